@@ -1,0 +1,1 @@
+// The session service lives in this folder.
