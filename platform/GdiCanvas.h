@@ -1,0 +1,113 @@
+#pragma once
+
+// Drawing with the pixel rules of the classic Windows GDI on a 32-bit QImage.
+//
+// Every participant must paint exactly the same pixels for the same
+// operation, so nothing here antialiases and every primitive follows the
+// rules below rather than QPainter's own:
+//   - LineTo paints the start pixel and leaves out the end pixel; a
+//     zero-length line paints nothing with a width-1 pen.
+//   - Rectangle and Ellipse cover L..R-1 x T..B-1.
+//   - Dash styles apply to width-1 pens only; wider pens are solid with
+//     round caps and joins.
+//   - Hatches are the six 8x8 patterns aligned to the canvas origin; their
+//     gaps take the background colour in OPAQUE mode.
+//   - R2_COPYPEN, R2_MASKPEN (AND) and R2_XORPEN apply to pens and brushes.
+//
+// Pens and brushes are described with QPen and QBrush:
+//   QPen:   style Qt::SolidLine, DashLine, DotLine, DashDotLine,
+//           DashDotDotLine or NoPen; width in pixels (0 counts as 1);
+//           colour (alpha ignored).
+//   QBrush: Qt::SolidPattern; Qt::HorPattern, VerPattern, FDiagPattern,
+//           BDiagPattern, CrossPattern, DiagCrossPattern for the six
+//           hatches (HS_HORIZONTAL .. HS_DIAGCROSS in that order);
+//           Qt::NoBrush for the hollow brush.
+// GdiPenFromStyle and GdiBrushForHatch build these from GDI codes.
+
+#include "platform/WinTypes.h"
+
+#include <QBrush>
+#include <QFont>
+#include <QImage>
+#include <QPen>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
+namespace vgdi {
+
+QColor ColorFromColorref(COLORREF color);
+COLORREF ColorrefFromColor(const QColor &color);
+QRgb RgbFromColorref(COLORREF color); // opaque 0xFFRRGGBB
+
+// A pen from a GDI style code (PS_SOLID .. PS_NULL), width and colour.
+QPen GdiPen(UINT style, int width, COLORREF color);
+// A solid brush, a hatch brush (HS_ code), the hollow brush.
+QBrush GdiSolidBrush(COLORREF color);
+QBrush GdiHatchBrush(int hatch, COLORREF color);
+QBrush GdiNullBrush();
+
+class GdiCanvas {
+public:
+    // Draws on `image` (Format_RGB32 or ARGB32), which must outlive this object.
+    explicit GdiCanvas(QImage *image);
+
+    QImage *Image() const { return m_image; }
+
+    // Selection returns what was selected before, so callers can put it back.
+    QPen SelectPen(const QPen &pen);
+    QBrush SelectBrush(const QBrush &brush);
+    const QPen &Pen() const { return m_pen; }
+    const QBrush &Brush() const { return m_brush; }
+
+    int SetROP2(int rop2); // returns the previous mode
+    int GetROP2() const { return m_rop2; }
+    int SetBkMode(int mode); // TRANSPARENT or OPAQUE
+    int GetBkMode() const { return m_bkMode; }
+    COLORREF SetBkColor(COLORREF color);
+    COLORREF GetBkColor() const { return m_bkColor; }
+    COLORREF SetTextColor(COLORREF color);
+    COLORREF GetTextColor() const { return m_textColor; }
+
+    QPoint MoveTo(int x, int y); // returns the previous position
+    void LineTo(int x, int y);
+    void Rectangle(int left, int top, int right, int bottom);
+    void Ellipse(int left, int top, int right, int bottom);
+
+    // Surface flood fill from (x, y) with the selected brush: the
+    // 4-connected area of the seed's exact colour. Returns false when the
+    // seed lies outside the image (nothing is painted).
+    bool FloodFillSurface(int x, int y);
+
+    // Solid fill of left..right-1 x top..bottom-1; ignores pen, brush and
+    // raster operation. Leaves the background colour set to `color`.
+    void FillSolidRect(const QRect &rect, COLORREF color);
+
+    // pixel = pixel AND source, source's top-left at (x, y).
+    void BitBltAnd(int x, int y, const QImage &source);
+
+    // Text with its top-left corner at (x, y) in the text colour; OPAQUE
+    // mode fills the text's cell with the background colour first. Returns
+    // the rectangle the text covers.
+    QRect TextOut(int x, int y, const QString &text, const QFont &font);
+
+    // The colour at (x, y), or CLR_INVALID outside the image.
+    COLORREF GetPixel(int x, int y) const;
+
+    // The union of everything painted since the last call, clipped to the
+    // image; empty when nothing was painted. Views repaint this area.
+    QRect TakeDirtyRect();
+
+private:
+    QImage *m_image;
+    QPen m_pen;
+    QBrush m_brush;
+    int m_rop2 = R2_COPYPEN;
+    int m_bkMode = OPAQUE;
+    COLORREF m_bkColor = 0x00FFFFFF;
+    COLORREF m_textColor = 0;
+    QPoint m_position;
+    QRect m_dirty;
+};
+
+} // namespace vgdi
