@@ -1,0 +1,139 @@
+#pragma once
+
+// The main window: menus, tool bars, status bar, the canvas view in the
+// middle and the message window on top of it. Every command of the menus and
+// tool bars arrives here (one QAction per command id, shared by menu and tool
+// bar), and the frame owns the session engine.
+
+#include "platform/WinTypes.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <QTimer>
+
+#include <map>
+
+class CVDirectPlayThread;
+class CVok3View;
+class CVTipWnd;
+class QAction;
+class QLabel;
+class QMenu;
+class QStatusBar;
+class QToolBar;
+
+// Tool bars by their id, so that commands can reach a bar without knowing
+// which member holds it. The frame owns the bars; the map only points at them.
+class CToolBarMap {
+public:
+    // Enters `bar` under `id`; FALSE (and nothing changes) when `id` is taken.
+    BOOL Add(UINT id, QToolBar *bar);
+    // Puts every bar of the map into `frame` (nullptr: m_pFrame) at the top
+    // edge, with the bar's caption as its window title. FALSE without a frame.
+    BOOL CreateAll(QMainWindow *frame);
+    // All bars in one row at the top, in the order of their ids except that
+    // the pen-style bar (1202) comes first.
+    void DockInRow();
+    BOOL IsBarVisible(UINT id) const;
+    void ShowBar(UINT id, BOOL show);
+    // When `id` has a bar: checks `action` exactly when its command id equals
+    // `value`, and returns TRUE. FALSE when `id` has no bar.
+    BOOL CheckIfEqual(QAction *action, UINT id, UINT value) const;
+    QToolBar *Bar(UINT id) const;
+
+    std::map<UINT, QToolBar *> m_map;
+    QMainWindow *m_pFrame = nullptr;
+};
+
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+
+public:
+    CMainFrame();
+    ~CMainFrame() override;
+
+    // Builds menus, bars, the status bar and the canvas view. FALSE when a
+    // part could not be made (the program then ends).
+    BOOL OnCreate();
+    // Takes the frame's canvas view (the central widget) into m_pView.
+    void FindCanvasView();
+    // Creates the message window on the canvas view and shows `startupText`.
+    BOOL CreateMessageWindow(const QString &startupText);
+
+    // Shows a short status text in the message window; (-1, -1) centres it on
+    // the canvas view. keepFormat FALSE centres the lines of the text.
+    void ShowMessage(const QString &text, int x = -1, int y = -1, BOOL keepFormat = FALSE);
+    void ShowMessageRes(UINT id, int x = -1, int y = -1, BOOL keepFormat = FALSE);
+
+    // The window title from its template (see BuildTitle) put on the window.
+    void OnUpdateFrameTitle(BOOL addToTitle);
+    QString BuildTitle(const QString &prefix) const;
+
+    // Runs the command with the given id, as menu, tool bar or key would.
+    void OnCommand(UINT id);
+    // Brings enabled and checked states of every command up to date.
+    void UpdateCommandUI();
+    QAction *Action(UINT id) const;
+
+    void OnCopyIp();
+    void OnCopyCanvas();
+    void OnErase();
+    void OnFill();
+    void OnTool(UINT id);
+    void OnBarToggle(UINT id);
+    void OnActive();
+    void OnAway();
+    void OnActivateApp(BOOL active);
+    void OnTimer(int id);
+    void SetAwayState(BOOL active, BOOL notify, BOOL manual);
+
+    // Control bars (chat, user, message-sender) register here under their id
+    // so that their menu toggles (103, 104) reach them.
+    void RegisterControlBar(UINT id, QWidget *bar);
+    QWidget *ControlBar(UINT id) const;
+
+    CVok3View *m_pView = nullptr;
+    CVDirectPlayThread *m_pEngine = nullptr; // owned; deleted by the destructor
+    UINT m_nAwayTimerId = 123;
+    UINT m_nAwayTimer = 0;
+    BOOL m_bManualAway = FALSE;
+
+    QStatusBar *m_wndStatusBar = nullptr;
+    QLabel *m_wndIndicator = nullptr; // the "Active"/"Away" pane
+    CToolBarMap m_toolBars;
+    QToolBar *m_wndFileBar = nullptr;
+    QToolBar *m_wndViewBar = nullptr;
+    QToolBar *m_wndHelpBar = nullptr;
+    QToolBar *m_wndToolsBar = nullptr;
+    QToolBar *m_wndPenBar = nullptr;
+    CVTipWnd *m_wndMessage = nullptr;
+    QTimer m_awayTimer;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    void CreateActions();
+    void CreateMenus();
+    BOOL CreateToolBars();
+    BOOL CreateStatusBar();
+    // Places for the bars that other parts of the program add. Each returns
+    // FALSE when its bar could not be made.
+    BOOL CreatePenStyleBar();
+    BOOL CreateSenderBar();
+    BOOL CreateChatBar();
+    BOOL CreateUserBar();
+    BOOL CreateColorBox();
+    void CreateEngine();
+    void OnDestroy();
+    void OnAppAbout();
+    void OnHelp();
+    void AnnounceUserState();
+
+    std::map<UINT, QAction *> m_actions;
+    std::map<UINT, QWidget *> m_controlBars;
+    BOOL m_bDestroyed = FALSE;
+};
+
+extern CMainFrame *g_pMainFrame;
