@@ -1,1 +1,0 @@
-// Host address library.

@@ -1,1 +1,0 @@
-// The session service lives in this folder.
