@@ -1,0 +1,339 @@
+#include "settings/AppState.h"
+
+#include "platform/FileList.h"
+#include "platform/ProgramDir.h"
+#include "platform/Profile.h"
+#include "platform/Utf8.h"
+#include "resources/Resource.h"
+#include "resources/StringTable.h"
+
+#include <QImage>
+#include <QImageReader>
+#include <QPixmap>
+
+#include <algorithm>
+
+CVAppState *g_pAppState = nullptr;
+CVPlayer g_localPlayer;
+CVPlayer *g_pLocalPlayer = nullptr;
+
+namespace {
+
+constexpr int kIconSize = 16;
+constexpr int kPatternSize = 16;
+constexpr int kSampleColorCount = 16;
+
+// The settings in the order the file lists them: Load reads and Save writes
+// in this order, so a new file comes out in it.
+struct Setting {
+    enum Kind {
+        Int,      // an int member
+        String,   // a QString member
+        Docking,  // m_bBarsDocked, stored inverted (the frame toggles it once at start)
+        UserName, // the local player's name
+        UserIcon, // m_nLastUserIcon and the local player's face icon
+    };
+    const char *key;
+    Kind kind;
+    int CVAppState::*intMember;
+    QString CVAppState::*stringMember;
+    int intDefault;
+    const char *stringDefault;
+};
+
+const Setting kSettings[] = {
+    {"FaceImage Folder", Setting::String, nullptr, &CVAppState::m_strFaceFolder, 0, ""},
+    {"ViewPort CX Size", Setting::Int, &CVAppState::m_nViewportCx, nullptr, 1600, nullptr},
+    {"ViewPort CY Size", Setting::Int, &CVAppState::m_nViewportCy, nullptr, 1200, nullptr},
+    {"Chat Docking State", Setting::Docking, &CVAppState::m_bBarsDocked, nullptr, 1, nullptr},
+    {"Last Connected IP", Setting::String, nullptr, &CVAppState::m_strLastIp, 0, ""},
+    {"User Name", Setting::UserName, nullptr, nullptr, 0, "Unknown"},
+    {"Tracker Font", Setting::String, nullptr, &CVAppState::m_strTrackerFont, 0, "Comic Sans MS"},
+    {"Tracker Size", Setting::Int, &CVAppState::m_nTrackerSize, nullptr, 12, nullptr},
+    {"Tracker Use User Color", Setting::Int, &CVAppState::m_bTrackerUserColor, nullptr, 1, nullptr},
+    {"Auto Hide Time", Setting::Int, &CVAppState::m_nAutoHideTime, nullptr, 3, nullptr},
+    {"Title Prefix", Setting::String, nullptr, &CVAppState::m_strTitlePrefix, 0, "%vokTitle [%userName]"},
+    {"DirectX Version Check", Setting::Int, &CVAppState::m_bCheckDirectX, nullptr, 1, nullptr},
+    {"Max Pen Size", Setting::Int, &CVAppState::m_nMaxPenSize, nullptr, 99, nullptr},
+    {"Save Bar State", Setting::Int, &CVAppState::m_bSaveBarState, nullptr, 0, nullptr},
+    {"Save Color Table", Setting::Int, &CVAppState::m_bSaveColorTable, nullptr, 1, nullptr},
+    {"Last User Icon", Setting::UserIcon, &CVAppState::m_nLastUserIcon, nullptr, 0, nullptr},
+    {"Max Player Count", Setting::Int, &CVAppState::m_nMaxPlayerCount, nullptr, 10, nullptr},
+    {"Update State Timer Limit", Setting::Int, &CVAppState::m_nAwayMinutes, nullptr, 5, nullptr},
+    {"Draw Limitter", Setting::Int, &CVAppState::m_nDrawLimiter, nullptr, 5, nullptr},
+};
+
+std::string SampleColorKey(int index) { return "Sample Color " + std::to_string(index); }
+
+std::string Section() { return LoadResString(IDS_SETTINGS_SECTION).toStdString(); }
+
+QString WithSlash(QString folder)
+{
+    if (!folder.isEmpty() && !folder.endsWith('/'))
+        folder += '/';
+    return folder;
+}
+
+// The 16 x 16 picture of an icon file: its 16 x 16 image when it has one,
+// else its largest image scaled down. Null when the file holds no image.
+QImage ReadIcon(const QString &path)
+{
+    QImageReader reader(path);
+    QImage best;
+    const int count = std::max(1, reader.imageCount());
+    for (int i = 0; i < count; ++i) {
+        if (i > 0 && !reader.jumpToImage(i))
+            break;
+        QImage image = reader.read();
+        if (image.isNull())
+            continue;
+        if (image.size() == QSize(kIconSize, kIconSize))
+            return image;
+        if (best.isNull() || image.width() * image.height() > best.width() * best.height())
+            best = std::move(image);
+    }
+    if (best.isNull())
+        return best;
+    return best.scaled(kIconSize, kIconSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+} // namespace
+
+CVAppState::CVAppState() { g_pLocalPlayer = &g_localPlayer; }
+
+CVAppState::~CVAppState()
+{
+    while (!m_patterns.empty())
+        m_patterns.pop_back();
+    RemoveAllPlayers();
+}
+
+COLORREF CVAppState::RandomColor()
+{
+    const COLORREF r1 = m_random() % 256;
+    const COLORREF r2 = m_random() % 256;
+    const COLORREF r3 = m_random() % 256;
+    return (r1 << 16) | (r2 << 8) | r3;
+}
+
+void CVAppState::Load()
+{
+    Load(QString::fromStdString(vplatform::ProgramDir()), QString::fromStdString(vplatform::ProgramName()));
+}
+
+void CVAppState::Load(const QString &moduleDir, const QString &programName)
+{
+    m_strModuleDir = WithSlash(moduleDir);
+    m_strIniPath = m_strModuleDir + programName + ".ini";
+    vplatform::SetAppProfilePath(m_strIniPath.toStdString());
+
+    const vplatform::Profile profile(m_strIniPath.toStdString());
+    const std::string section = Section();
+    for (const Setting &setting : kSettings) {
+        switch (setting.kind) {
+        case Setting::Int:
+            this->*setting.intMember = profile.ReadInt(section, setting.key, setting.intDefault);
+            break;
+        case Setting::String:
+            this->*setting.stringMember =
+                QString::fromStdString(profile.ReadString(section, setting.key, setting.stringDefault));
+            break;
+        case Setting::Docking:
+            this->*setting.intMember = profile.ReadInt(section, setting.key, setting.intDefault) == 0 ? 1 : 0;
+            break;
+        case Setting::UserName: {
+            const std::string name = profile.ReadString(section, setting.key, setting.stringDefault);
+            if (name.size() < CVPlayer::kNameSize) {
+                RosterLock lock = LockRoster();
+                vplatform::CopyToField(g_localPlayer.m_szName, sizeof g_localPlayer.m_szName, name);
+            }
+            break;
+        }
+        case Setting::UserIcon: {
+            this->*setting.intMember = profile.ReadInt(section, setting.key, setting.intDefault);
+            RosterLock lock = LockRoster();
+            g_localPlayer.m_nFaceIcon = this->*setting.intMember;
+            break;
+        }
+        }
+    }
+
+    if (m_bSaveColorTable) {
+        for (int i = 0; i < kSampleColorCount; ++i) {
+            const COLORREF fallback = RandomColor();
+            m_sampleColors[i] =
+                static_cast<COLORREF>(profile.ReadInt(section, SampleColorKey(i), static_cast<int>(fallback)));
+        }
+    }
+}
+
+void CVAppState::Save()
+{
+    if (m_strIniPath.isEmpty())
+        return; // never loaded: there is no file to write to
+    vplatform::Profile profile(m_strIniPath.toStdString());
+    const std::string section = Section();
+    for (const Setting &setting : kSettings) {
+        switch (setting.kind) {
+        case Setting::Int:
+        case Setting::Docking:
+        case Setting::UserIcon:
+            profile.WriteInt(section, setting.key, this->*setting.intMember);
+            break;
+        case Setting::String:
+            profile.WriteString(section, setting.key, (this->*setting.stringMember).toStdString());
+            break;
+        case Setting::UserName: {
+            RosterLock lock = LockRoster();
+            profile.WriteString(section, setting.key, g_localPlayer.GetName());
+            break;
+        }
+        }
+    }
+    if (m_bSaveColorTable) {
+        for (int i = 0; i < kSampleColorCount; ++i)
+            profile.WriteInt(section, SampleColorKey(i), static_cast<int>(m_sampleColors[i]));
+    }
+}
+
+BOOL CVAppState::LoadFaceIcons(const QString &folder)
+{
+    m_faceIcons.clear();
+    m_strFaceFolder = WithSlash(folder.isEmpty() ? m_strModuleDir + "images/" : folder);
+
+    int found = 0;
+    for (const std::string &path : vplatform::ListFiles(m_strFaceFolder.toStdString(), ".ico")) {
+        ++found;
+        const QImage image = ReadIcon(QString::fromStdString(path));
+        if (!image.isNull())
+            m_faceIcons.append(QIcon(QPixmap::fromImage(image)));
+    }
+
+    if (found > 0) {
+        const std::string name = LocalPlayerCopy().GetName();
+        m_strStartupMessage = QString("Ms.%1\nWelcome to Vok third.").arg(QString::fromStdString(name));
+    } else {
+        m_strStartupMessage = "No face icon loaded";
+    }
+    return found > 0 ? TRUE : FALSE;
+}
+
+QIcon CVAppState::FaceIcon(int index) const
+{
+    if (index < 0 || index >= m_faceIcons.size())
+        return QIcon();
+    return m_faceIcons.at(index);
+}
+
+void CVAppState::AddPlayer(CVPlayer *player) { AddPlayer(std::unique_ptr<CVPlayer>(player)); }
+
+void CVAppState::AddPlayer(std::unique_ptr<CVPlayer> player)
+{
+    if (!player)
+        return;
+    RosterLock lock = LockRoster();
+    const DPID id = player->m_dpid;
+    std::unique_ptr<CVPlayer> &slot = m_playerMap[id];
+    if (!slot)
+        m_playerIds.push_back(id);
+    slot = std::move(player);
+}
+
+BOOL CVAppState::FindPlayer(DPID id, CVPlayer *&player)
+{
+    RosterLock lock = LockRoster();
+    const auto it = m_playerMap.find(id);
+    player = it == m_playerMap.end() ? nullptr : it->second.get();
+    return player != nullptr ? TRUE : FALSE;
+}
+
+BOOL CVAppState::FindPlayer(DPID id, CVPlayer &copy) const
+{
+    RosterLock lock = LockRoster();
+    const auto it = m_playerMap.find(id);
+    if (it == m_playerMap.end())
+        return FALSE;
+    copy = *it->second;
+    return TRUE;
+}
+
+BOOL CVAppState::UpdatePlayer(DPID id, const std::function<void(CVPlayer &)> &change)
+{
+    RosterLock lock = LockRoster();
+    const auto it = m_playerMap.find(id);
+    if (it == m_playerMap.end())
+        return FALSE;
+    if (change)
+        change(*it->second);
+    return TRUE;
+}
+
+void CVAppState::RemovePlayer(DPID id)
+{
+    RosterLock lock = LockRoster();
+    if (m_playerMap.erase(id) == 0)
+        return;
+    m_playerIds.erase(std::remove(m_playerIds.begin(), m_playerIds.end(), id), m_playerIds.end());
+}
+
+void CVAppState::RemoveAllPlayers()
+{
+    RosterLock lock = LockRoster();
+    m_playerMap.clear();
+    m_playerIds.clear();
+}
+
+int CVAppState::ForEachPlayer(BOOL includeLocal, const std::function<void(CVPlayer *)> &callback)
+{
+    if (!callback)
+        return 0;
+    RosterLock lock = LockRoster();
+    // Walk a snapshot of the ids: a callback may remove players (the lock is
+    // recursive), and a removed player is then simply not visited.
+    std::vector<DPID> ids;
+    ids.reserve(m_playerMap.size());
+    for (const auto &entry : m_playerMap)
+        ids.push_back(entry.first);
+    for (DPID id : ids) {
+        const auto it = m_playerMap.find(id);
+        if (it != m_playerMap.end())
+            callback(it->second.get());
+    }
+    if (includeLocal)
+        callback(&g_localPlayer);
+    return static_cast<int>(ids.size()) + 1;
+}
+
+std::vector<DWORD> CVAppState::PlayerIds() const
+{
+    RosterLock lock = LockRoster();
+    return m_playerIds;
+}
+
+int CVAppState::PlayerCount() const
+{
+    RosterLock lock = LockRoster();
+    return static_cast<int>(m_playerMap.size());
+}
+
+CVPlayer CVAppState::LocalPlayerCopy() const
+{
+    RosterLock lock = LockRoster();
+    return g_localPlayer;
+}
+
+CDib *CVAppState::AddPattern(const QString &path)
+{
+    auto dib = std::make_unique<CDib>();
+    if (!dib->Load(path) || dib->Width() != kPatternSize || dib->Height() != kPatternSize)
+        return nullptr;
+    m_patterns.push_back(std::move(dib));
+    return m_patterns.back().get();
+}
+
+CDib *CVAppState::GetPattern(int index) const
+{
+    if (index < 0 || index >= static_cast<int>(m_patterns.size()))
+        return nullptr;
+    return m_patterns[static_cast<std::size_t>(index)].get();
+}
