@@ -1,0 +1,42 @@
+#pragma once
+
+// Type codes of the wire messages (byte 4 of every block) and how each code
+// may travel.
+
+#include <cstdint>
+
+enum DpmType : std::uint8_t {
+    DPMT_MESSAGE = 1,
+    DPMT_PLAYERJOIN = 2,
+    DPMT_USERSTATECHANGED = 4,
+    DPMT_USERFONT = 5,
+    DPMT_CHAT = 9, // built locally from chat text; never on the wire
+    DPMT_KILLPLAYER = 10,
+    DPMT_MOVEWND = 11,
+    DPMT_RESIZEWND = 12,
+    DPMT_MOVEMOUSE = 13,
+    DPMT_SETTOOL = 14,
+    DPMT_PING = 15,
+    DPMT_PENDAT = 19,
+    DPMT_FREELINEA = 20,
+    DPMT_FREELINEB = 21,
+    DPMT_FREELINEB_ALT = 22, // same as 21; never sent by this program
+    DPMT_RECTFILL = 23,
+    DPMT_RECT = 24,
+    DPMT_ELLIPSEFILL = 25,
+    DPMT_ELLIPSE = 26,
+    DPMT_FLOODFILL = 27,
+    DPMT_STRING = 28,
+    DPMT_ERASEALL = 29,
+    DPMT_SHOWMESSAGE = 30,
+    DPMT_COLORFILL = 31,
+};
+
+constexpr int kFirstDpmType = 1;
+constexpr int kLastDpmType = 31;
+
+// Whether a message of this code may be handed to the session at all, and
+// whether it goes guaranteed when the session's guaranteed switch is off.
+// Unassigned codes, codes outside 1-31 and the chat code are not sendable.
+bool DpmIsSendable(int type);
+bool DpmIsGuaranteed(int type);
