@@ -1,6 +1,7 @@
 // Replay of received drawing operations on the canvas view.
 
 #include "protocol/DrawMessages.h"
+#include "settings/AppState.h"
 
 BOOL DPM_DRAWOPERATION::Draw(CVok3View *view, CVPlayer *player)
 {
@@ -16,6 +17,14 @@ BOOL DPM_PENDAT::Draw(CVok3View *view, CVPlayer *player)
     if (!view || !player)
         return FALSE;
     player->m_pen = m_pen;
+    // The secondary colour is one colour for the whole session. The local
+    // record is shared with the session worker, hence the roster lock.
+    if (g_pLocalPlayer) {
+        CVAppState::RosterLock lock;
+        if (g_pAppState)
+            lock = g_pAppState->LockRoster();
+        g_pLocalPlayer->m_pen.m_crSecondary = m_pen.m_crSecondary;
+    }
     return TRUE;
 }
 

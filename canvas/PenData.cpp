@@ -2,7 +2,9 @@
 
 #include "platform/GdiCanvas.h"
 #include "protocol/WireBytes.h"
+#include "settings/AppState.h"
 
+#include <climits>
 
 using namespace vwire;
 
@@ -91,9 +93,18 @@ std::optional<QBrush> CVPenData::PrepareBrush(vgdi::GdiCanvas *canvas) const
     return std::nullopt;
 }
 
-CDib *CVPenData::PreparePattern(vgdi::GdiCanvas *) const
+CDib *CVPenData::PreparePattern(vgdi::GdiCanvas *canvas) const
 {
-    return nullptr; // the pattern list comes with the application state
+    if (!canvas || !IsPattern() || !g_pAppState)
+        return nullptr;
+    const UINT number = lopnStyle - kPatternStyleBase;
+    if (number > static_cast<UINT>(INT_MAX))
+        return nullptr;
+    CDib *pattern = g_pAppState->GetPattern(static_cast<int>(number));
+    if (!pattern)
+        return nullptr;
+    canvas->SetROP2(RasterOp());
+    return pattern;
 }
 
 void CVPenData::SetBrushStyle(UINT kind, int hatch)
