@@ -1,0 +1,375 @@
+// The drawing tools: what a press, drag and release of the mouse draw with
+// the current tool, the rubber bands shown while dragging, the draw limiter
+// and the canvas popup menu with its texts.
+
+#include "canvas/Vok3View.h"
+
+#include "app/MainFrame.h"
+#include "canvas/CanvasSettings.h"
+#include "canvas/PenData.h"
+#include "canvas/TextDlg.h"
+#include "platform/GdiCanvas.h"
+#include "protocol/DrawMessages.h"
+#include "session/Player.h"
+
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+int g_nDrawLimitCount = 0;
+
+namespace
+{
+
+UINT ToolOf(const CVPenData *pen)
+{
+    return pen ? pen->m_tool.GetValue() : ID_TOOL_NULL;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Mouse events
+
+void CVok3View::mousePressEvent(QMouseEvent *event)
+{
+    const QPoint point = event->position().toPoint();
+    if (event->button() == Qt::LeftButton)
+        OnLButtonDown(point);
+    else if (event->button() == Qt::RightButton)
+        OnRButtonDown(point);
+}
+
+void CVok3View::mouseMoveEvent(QMouseEvent *event)
+{
+    OnCanvasMouseMove(event->position().toPoint());
+}
+
+void CVok3View::mouseReleaseEvent(QMouseEvent *event)
+{
+    const QPoint point = event->position().toPoint();
+    if (event->button() == Qt::LeftButton)
+        OnLButtonUp(point);
+    else if (event->button() == Qt::RightButton)
+        OnRButtonUp(point);
+}
+
+void CVok3View::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // The second press of a double-click is not a press: it only ends a
+    // polygon or opens the popup menu.
+    const QPoint point = event->position().toPoint();
+    if (event->button() == Qt::LeftButton)
+        OnLButtonDblClk(point);
+    else if (event->button() == Qt::RightButton)
+        OnRButtonDblClk(point);
+}
+
+void CVok3View::SetCapture()
+{
+    // While a button is held the toolkit keeps the mouse for the view; a
+    // polygon keeps it across clicks as well.
+    if (ToolOf(m_pLocalPen) == ID_TOOL_POLYGON && viewport()->isVisible() &&
+        QWidget::mouseGrabber() != viewport())
+        viewport()->grabMouse();
+}
+
+void CVok3View::ReleaseCapture()
+{
+    if (QWidget::mouseGrabber() == viewport())
+        viewport()->releaseMouse();
+}
+
+// ---------------------------------------------------------------------------
+// Tool logic
+
+void CVok3View::OnRButtonDown(QPoint point)
+{
+    if (m_pLocalPen == nullptr)
+        return;
+    if (!m_bRightSwapped) {
+        m_pLocalPen->ToggleSecondary();
+        m_bRightSwapped = TRUE;
+    }
+    OnLButtonDown(point);
+}
+
+void CVok3View::OnRButtonUp(QPoint point)
+{
+    OnLButtonUp(point);
+    if (m_bRightSwapped && m_pLocalPen != nullptr) {
+        m_pLocalPen->ToggleSecondary();
+        m_bRightSwapped = FALSE;
+    }
+}
+
+void CVok3View::OnLButtonDown(QPoint point)
+{
+    if (m_pLocalPlayer == nullptr)
+        return;
+    const QPoint p = ClientToCanvas(point);
+    const QPoint previous = m_pLocalPlayer->m_ptLast;
+    m_pLocalPlayer->m_ptLast = p;
+    m_ptAnchor = p;
+    SetRubberBand(BandShape::None, QPoint(), QPoint());
+    switch (ToolOf(m_pLocalPen)) {
+    case ID_TOOL_INVERSE:
+        m_pLocalPen->ToggleSecondary();
+        DrawLine(p, p, m_pLocalPlayer, TRUE, TRUE);
+        m_pLocalPen->ToggleSecondary();
+        break;
+    case ID_TOOL_FREELINE:
+    case ID_TOOL_LINE:
+        DrawLine(p, p, m_pLocalPlayer, TRUE, TRUE);
+        break;
+    case ID_TOOL_POLYGON:
+        if (!m_bPolygonOpen)
+            DrawLine(p, p, m_pLocalPlayer, TRUE, TRUE);
+        else
+            DrawLine(previous, p, m_pLocalPlayer, FALSE, TRUE);
+        m_bPolygonOpen = TRUE;
+        break;
+    default:
+        break;
+    }
+    m_bTracking = TRUE;
+    SetCapture();
+}
+
+void CVok3View::OnCanvasMouseMove(QPoint point)
+{
+    if (!m_bTracking || m_pLocalPlayer == nullptr)
+        return;
+    const QPoint p = ClientToCanvas(point);
+    if (g_nDrawLimitCount > 0) {
+        --g_nDrawLimitCount;
+    } else {
+        const QPoint last = m_pLocalPlayer->m_ptLast;
+        switch (ToolOf(m_pLocalPen)) {
+        case ID_TOOL_INVERSE:
+            m_pLocalPen->ToggleSecondary();
+            DrawLine(last, p, m_pLocalPlayer, FALSE, TRUE);
+            m_pLocalPlayer->m_ptLast = p;
+            m_pLocalPen->ToggleSecondary();
+            g_nDrawLimitCount += CanvasSettings::Current().drawLimiter;
+            break;
+        case ID_TOOL_FREELINE:
+            DrawLine(last, p, m_pLocalPlayer, FALSE, TRUE);
+            m_pLocalPlayer->m_ptLast = p;
+            g_nDrawLimitCount += CanvasSettings::Current().drawLimiter;
+            break;
+        case ID_TOOL_LINE:
+        case ID_TOOL_POLYGON:
+            SetRubberBand(BandShape::Line, last, p);
+            break;
+        case ID_TOOL_RECT:
+        case ID_TOOL_FRAME:
+            SetRubberBand(BandShape::Rect, last, p);
+            break;
+        case ID_TOOL_ELLIPSE_FRAME:
+        case ID_TOOL_ELLIPSE:
+            SetRubberBand(BandShape::Ellipse, last, p);
+            break;
+        default:
+            break;
+        }
+    }
+    m_ptAnchor = p;
+}
+
+void CVok3View::OnLButtonUp(QPoint point)
+{
+    if (!m_bTracking || m_pLocalPlayer == nullptr)
+        return;
+    const QPoint p = ClientToCanvas(point);
+    const QPoint last = m_pLocalPlayer->m_ptLast;
+    const UINT tool = ToolOf(m_pLocalPen);
+    if (tool == ID_TOOL_POLYGON)
+        return; // the capture stays: the next click adds the next vertex
+    SetRubberBand(BandShape::None, QPoint(), QPoint());
+    switch (tool) {
+    case ID_TOOL_INVERSE:
+        m_pLocalPen->ToggleSecondary();
+        DrawLine(last, p, m_pLocalPlayer, FALSE, TRUE);
+        m_pLocalPen->ToggleSecondary();
+        break;
+    case ID_TOOL_PICKER:
+        PickColor(p);
+        break;
+    case ID_TOOL_FLOODFILL:
+        FloodFill(p, m_pLocalPlayer, TRUE);
+        break;
+    case ID_TOOL_FREELINE:
+    case ID_TOOL_LINE:
+        DrawLine(last, p, m_pLocalPlayer, FALSE, TRUE);
+        break;
+    case ID_TOOL_RECT:
+    case ID_TOOL_FRAME: {
+        const CanvasRect r{last.x(), last.y(), p.x(), p.y()};
+        DrawRect(&r, m_pLocalPlayer, tool == ID_TOOL_RECT, TRUE);
+        break;
+    }
+    case ID_TOOL_ELLIPSE_FRAME:
+    case ID_TOOL_ELLIPSE:
+        DrawEllipse(last, p, m_pLocalPlayer, tool == ID_TOOL_ELLIPSE, TRUE);
+        break;
+    default:
+        break;
+    }
+    ReleaseCapture();
+    m_bTracking = FALSE;
+}
+
+void CVok3View::OnLButtonDblClk(QPoint)
+{
+    if (m_bTracking && ToolOf(m_pLocalPen) == ID_TOOL_POLYGON) {
+        ReleaseCapture();
+        SetRubberBand(BandShape::None, QPoint(), QPoint());
+        m_bTracking = FALSE;
+        m_bPolygonOpen = FALSE;
+    }
+}
+
+void CVok3View::OnRButtonDblClk(QPoint point)
+{
+    if (m_bTracking && ToolOf(m_pLocalPen) == ID_TOOL_POLYGON) {
+        ReleaseCapture();
+        SetRubberBand(BandShape::None, QPoint(), QPoint());
+        m_bTracking = FALSE;
+        m_bPolygonOpen = FALSE;
+        // Stands in for a press: the release that follows swaps back.
+        if (m_pLocalPen != nullptr && !m_bRightSwapped) {
+            m_pLocalPen->ToggleSecondary();
+            m_bRightSwapped = TRUE;
+        }
+        return;
+    }
+    m_ptPopup = point;
+    std::unique_ptr<QMenu> menu = BuildCanvasMenu();
+    const QAction *chosen = menu->exec(viewport()->mapToGlobal(point));
+    if (chosen != nullptr)
+        OnCommand(chosen->data().toUInt());
+}
+
+void CVok3View::PickColor(QPoint canvasPoint)
+{
+    if (!m_dcCanvas || m_pLocalPen == nullptr)
+        return;
+    const COLORREF color = m_dcCanvas->GetPixel(canvasPoint.x(), canvasPoint.y());
+    if (color == CLR_INVALID)
+        return;
+    m_pLocalPen->lopnColor = color;
+    // Everyone else draws this participant's strokes with its pen record.
+    DPM_PENDAT penData;
+    penData.m_pen = *m_pLocalPen;
+    SendOperation(penData);
+    m_pLocalPen->m_tool = ID_TOOL_FREELINE;
+    if (g_pMainFrame != nullptr)
+        g_pMainFrame->UpdateCommandUI();
+}
+
+// ---------------------------------------------------------------------------
+// Rubber bands: drawn over the picture in the paint, never into it.
+
+QRect CVok3View::RubberBandRect() const
+{
+    if (m_bandShape == BandShape::None)
+        return QRect();
+    const int margin = m_bandWidth / 2 + 2;
+    return QRect(m_bandFrom, m_bandTo).normalized().adjusted(-margin, -margin, margin, margin);
+}
+
+void CVok3View::SetRubberBand(BandShape shape, QPoint from, QPoint to)
+{
+    const QRect before = RubberBandRect();
+    m_bandShape = shape;
+    m_bandFrom = from;
+    m_bandTo = to;
+    m_bandWidth = m_pLocalPen ? std::max(1, static_cast<int>(m_pLocalPen->lopnWidth.x)) : 1;
+    UpdateCanvasRect(before);
+    UpdateCanvasRect(RubberBandRect());
+}
+
+void CVok3View::DrawRubberBand(QPainter &painter, const QRect &clientClip)
+{
+    // The band inverts the picture beneath it (a white pen XORed onto the
+    // canvas copy), drawn on a scratch copy of the part it covers.
+    const QRect clipInCanvas(ClientToCanvas(clientClip.topLeft()), clientClip.size());
+    const QRect area = RubberBandRect().intersected(clipInCanvas).intersected(m_bmpCanvas.rect());
+    if (area.isEmpty())
+        return;
+    QImage scratch = m_bmpCanvas.copy(area);
+    vgdi::GdiCanvas dc(&scratch);
+    dc.SetROP2(R2_XORPEN);
+    dc.SelectPen(vgdi::GdiPen(PS_SOLID, m_bandWidth, 0x00FFFFFF));
+    dc.SelectBrush(vgdi::GdiNullBrush());
+    const QPoint a = m_bandFrom - area.topLeft();
+    const QPoint b = m_bandTo - area.topLeft();
+    switch (m_bandShape) {
+    case BandShape::Line:
+        dc.MoveTo(a.x(), a.y());
+        dc.LineTo(b.x(), b.y());
+        break;
+    case BandShape::Rect:
+        dc.Rectangle(a.x(), a.y(), b.x(), b.y());
+        break;
+    case BandShape::Ellipse:
+        dc.Ellipse(a.x(), a.y(), b.x(), b.y());
+        break;
+    case BandShape::None:
+        return;
+    }
+    painter.drawImage(CanvasToClient(area.topLeft()), scratch);
+}
+
+// ---------------------------------------------------------------------------
+// The canvas popup menu and its texts
+
+std::unique_ptr<QMenu> CVok3View::BuildCanvasMenu()
+{
+    auto menu = std::make_unique<QMenu>(this);
+    QMenu *strings = menu->addMenu(QStringLiteral("ｽﾄﾘﾝｸﾞ"));
+    QAction *text = strings->addAction(QStringLiteral("文字列"));
+    text->setData(ID_TEXT_TOOL);
+    strings->addSeparator();
+    m_stringMenu.AppendToMenu(strings);
+    return menu;
+}
+
+void CVok3View::OnCommand(UINT id)
+{
+    if (id == ID_TEXT_TOOL)
+        OnTextTool();
+    else if (id >= ID_REMEMBERED_FIRST && id <= ID_REMEMBERED_LAST)
+        OnRememberedString(id);
+}
+
+void CVok3View::OnTextTool()
+{
+    if (m_pLocalPlayer == nullptr)
+        return;
+    const QPoint screen = viewport()->mapToGlobal(m_ptPopup);
+    CStringDlg dialog(screen.x(), screen.y(), QString::fromStdString(m_pLocalPlayer->GetFontFace()),
+                      m_pLocalPlayer->m_nFontSize, this);
+    const QPoint at = ClientToCanvas(m_ptPopup);
+    if (dialog.DoModal() != QDialog::Accepted || dialog.m_strText.isEmpty())
+        return;
+    if (dialog.m_bRemember)
+        m_stringMenu.Add(dialog.m_strText);
+    if (dialog.m_bFontChanged) {
+        DPM_USERFONT font;
+        font.SetFont(dialog.m_strFace.toStdString(), dialog.m_nSize);
+        m_pLocalPlayer->ApplyFont(font);
+        SendOperation(font);
+    }
+    DrawString(at, dialog.m_strText, m_pLocalPlayer, TRUE);
+}
+
+void CVok3View::OnRememberedString(UINT id)
+{
+    QString text;
+    if (m_pLocalPlayer == nullptr || !m_stringMenu.GetString(static_cast<std::uint16_t>(id), text))
+        return;
+    DrawString(ClientToCanvas(m_ptPopup), text, m_pLocalPlayer, TRUE);
+}

@@ -1,0 +1,178 @@
+#pragma once
+
+// The canvas view: the participant's copy of the shared picture, the mouse
+// tools that draw on it and the primitives that draw, send and replay every
+// drawing operation.
+//
+// The picture lives in one 32-bit QImage drawn only through the GDI-rules
+// layer, so every participant paints the very same pixels. The window only
+// ever shows a copy of it: after a primitive the changed rectangle is
+// repainted, rubber bands are an overlay of the paint and never touch the
+// picture, and covering, scrolling or resizing the window loses nothing.
+
+#include "canvas/TipWnd.h"
+#include "controls/RangedMenu.h"
+#include "platform/WinTypes.h"
+#include "resources/Resource.h"
+
+#include <QAbstractScrollArea>
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
+#include <memory>
+
+namespace vgdi
+{
+class GdiCanvas;
+}
+class CVDirectPlayThread;
+class CVPenData;
+class CVPlayer;
+class DPM_MESSAGE;
+class QMenu;
+
+// Two corners of a rectangle in canvas pixels, the way drawing operations
+// carry them: right and bottom are exclusive edges, and the corners need not
+// be in order (a rectangle dragged up and left keeps its corners as dragged).
+struct CanvasRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+// Mouse moves still to be skipped after a free-line segment (draw limiter).
+extern int g_nDrawLimitCount;
+
+class CVok3View : public QAbstractScrollArea
+{
+    Q_OBJECT
+public:
+    // Creates the canvas ("ViewPort CX/CY Size", 1600 x 1200 without
+    // settings), the draw tracker and the scroll range, and takes the local
+    // player's record.
+    explicit CVok3View(QWidget *parent = nullptr);
+    ~CVok3View() override;
+
+    // Takes g_pLocalPlayer and its pen as the records local drawing uses.
+    void OnInitialUpdate();
+
+    // (Re)creates the canvas at cx x cy, all white. A size that cannot be
+    // held on the wire (outside 1..32767) gives the default 1600 x 1200; a
+    // canvas that cannot be allocated leaves the view without one: drawing
+    // then paints nothing and still sends.
+    void CreateCanvas(int cx, int cy);
+    bool HasCanvas() const { return m_dcCanvas != nullptr; }
+    const QImage &Canvas() const { return m_bmpCanvas; }
+    int CanvasWidth() const { return m_bmpCanvas.width(); }
+    int CanvasHeight() const { return m_bmpCanvas.height(); }
+
+    // Conversions between the window's client area (the viewport) and the
+    // canvas, by the current scroll position.
+    QPoint ClientToCanvas(const QPoint &client) const;
+    QPoint CanvasToClient(const QPoint &canvas) const;
+    // The visible part of the canvas, in canvas coordinates.
+    QRect VisibleCanvasRect() const;
+
+    void ApplyTrackerSettings(BOOL trackerUserColor);
+    // Puts the rectangle `rect` of the canvas (the whole canvas for null) on
+    // the clipboard as an image. FALSE when no image could be made.
+    BOOL CopyCanvasToClipboard(const CanvasRect *rect);
+
+    // Drawing primitives: each draws with `player`'s pen on the canvas,
+    // repaints what changed and, with `send`, broadcasts its operation.
+    void DrawLine(QPoint from, QPoint to, CVPlayer *player, BOOL first, BOOL send);
+    void DrawRect(const CanvasRect *rect, CVPlayer *player, BOOL fill, BOOL send);
+    void DrawEllipse(QPoint p1, QPoint p2, CVPlayer *player, BOOL fill, BOOL send);
+    void FloodFill(QPoint seed, CVPlayer *player, BOOL send);
+    void EraseAll(CVPlayer *player, BOOL usePrimary, BOOL send);
+    void ColorFill(COLORREF color, BOOL send);
+    void DrawString(QPoint point, const QString &text, CVPlayer *player, BOOL send);
+
+    // Replays an operation received from `sender` (dropped unless the sender
+    // is in the roster).
+    void ApplyReceived(DPM_MESSAGE *message, DPID sender);
+
+    // Mouse handling, points in client coordinates (what the mouse events
+    // deliver; public so that commands and tests can drive the tools).
+    void OnLButtonDown(QPoint point);
+    void OnCanvasMouseMove(QPoint point);
+    void OnLButtonUp(QPoint point);
+    void OnRButtonDown(QPoint point);
+    void OnRButtonUp(QPoint point);
+    void OnLButtonDblClk(QPoint point);
+    void OnRButtonDblClk(QPoint point);
+
+    // The canvas popup menu: "ｽﾄﾘﾝｸﾞ" with the text tool and the remembered
+    // strings. Each action's data is its command id.
+    std::unique_ptr<QMenu> BuildCanvasMenu();
+    void OnCommand(UINT id);
+    void OnTextTool();
+    void OnRememberedString(UINT id);
+
+    CVTipWnd &Tracker() { return m_tracker; }
+    CRangedMenu &StringMenu() { return m_stringMenu; }
+    BOOL IsTracking() const { return m_bTracking; }
+    BOOL IsPolygonOpen() const { return m_bPolygonOpen; }
+    BOOL TrackerUserColor() const { return m_bTrackerUserColor; }
+    QPoint Anchor() const { return m_ptAnchor; }
+    // The rubber band shown over the canvas (empty when there is none), in
+    // canvas coordinates.
+    QRect RubberBandRect() const;
+
+    // Operations are sent through the main frame's engine; a test can put
+    // another engine in its place (null: back to the frame's).
+    void SetSendEngine(CVDirectPlayThread *engine) { m_pSendEngine = engine; }
+
+    // The drawing layer on the canvas; null while there is no canvas.
+    vgdi::GdiCanvas *CanvasDC() const { return m_dcCanvas.get(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+
+private:
+    enum class BandShape { None, Line, Rect, Ellipse };
+
+    void SendOperation(DPM_MESSAGE &message);
+    // Repaints the canvas area the last drawing changed.
+    void UpdateDirty();
+    void UpdateCanvasRect(const QRect &canvasRect);
+    void UpdateScrollBars();
+    void DrawRectOrEllipse(const CanvasRect &rect, CVPlayer *player, BOOL fill, bool ellipse);
+    void StampPattern(QPoint from, QPoint to, const CVPenData &pen);
+    void SetCapture();
+    void ReleaseCapture();
+    void SetRubberBand(BandShape shape, QPoint from, QPoint to);
+    void DrawRubberBand(QPainter &painter, const QRect &clientClip);
+    void PickColor(QPoint canvasPoint);
+
+    std::unique_ptr<vgdi::GdiCanvas> m_dcCanvas;
+    QImage m_bmpCanvas;
+    QPoint m_ptAnchor;
+    QPoint m_ptPopup;
+    CVTipWnd m_tracker;
+    BOOL m_bPolygonOpen = FALSE;
+    CRangedMenu m_stringMenu;
+    BOOL m_bTrackerUserColor = FALSE;
+    COLORREF m_crCanvas = 0x00FFFFFF;
+    BOOL m_bTracking = FALSE;
+    CVPlayer *m_pLocalPlayer = nullptr;
+    CVPenData *m_pLocalPen = nullptr;
+
+    // The right button swaps the colours from its press to its release; the
+    // flag makes sure a release toggles back only what a press toggled.
+    BOOL m_bRightSwapped = FALSE;
+    BandShape m_bandShape = BandShape::None;
+    QPoint m_bandFrom;
+    QPoint m_bandTo;
+    int m_bandWidth = 1;
+    CVDirectPlayThread *m_pSendEngine = nullptr;
+};
