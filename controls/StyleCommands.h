@@ -1,0 +1,44 @@
+#pragma once
+
+// What the main window does for the pen-style commands: the style list's
+// choice, the pen and brush buttons, the mask button, and sending the local
+// pen record to everyone. The frame's command handlers call these (after
+// their own check that the canvas view exists); the colour box sends
+// through SendLocalPenData.
+
+#include "platform/WinTypes.h"
+
+#include <functional>
+
+class CVDirectPlayThread;
+class CVPenData;
+class CVToolBar;
+
+namespace vstyle {
+
+// Changes the local participant's pen under the roster lock, since the
+// session engine's worker copies the local record.
+void ChangeLocalPen(const std::function<void(CVPenData &)> &change);
+
+// A list value into the pen: in pen mode the line style (0-4) or pattern
+// (100 + n); in brush mode 0 for a solid fill and p (1-6) for hatch p - 1.
+// FALSE, and the pen unchanged, for "nothing selected" (-2) and for a value
+// the current mode's list cannot hold.
+BOOL ApplyStyleValue(int value, CVPenData &pen);
+
+// The local pen's record to every participant through `engine`. FALSE when
+// there is no engine or it refused (no session open).
+BOOL SendPenData(CVDirectPlayThread *engine);
+// The same through the main window's engine.
+BOOL SendLocalPenData();
+
+// The style command (399): the bar's selection into the local pen, then
+// the record goes out. Nothing happens without a selection.
+void OnPenStyle(const CVToolBar *bar, CVDirectPlayThread *engine);
+// Pen (32792) or brush (32793): which half the bar shows and edits; the bar
+// refills its list. Not sent.
+void OnPenOrBrush(UINT id, CVToolBar *bar);
+// Mask (32796): flips the local pen's mask, and the record goes out.
+void OnMask(CVToolBar *bar, CVDirectPlayThread *engine);
+
+} // namespace vstyle
