@@ -1,0 +1,40 @@
+#pragma once
+
+// Pieces of the interface's behaviour that the network service and the
+// in-process stand-in share.
+
+#include "netplay/DPlay.h"
+#include "netplay/SessionNode.h"
+
+#include <vector>
+
+namespace netplay {
+
+// The one connection type offered: TCP/IP (carried over UDP).
+extern const char kConnectionName[];
+HRESULT EnumTcpIpConnection(LPDPENUMCONNECTIONSCALLBACK callback, void *context);
+
+GUID NewGuid();
+// A starting point for a host's player ids: random, so that ids of
+// different sessions rarely meet; never 0.
+DPID FirstPlayerId();
+DPID NextPlayerId(DPID id);
+
+// A session as a search reports it.
+struct FoundSession {
+    SessionInfo session;
+    DWORD currentPlayers = 0;
+};
+
+// Whether a host accepts one more player.
+bool AcceptsNewPlayer(const SessionInfo &info, std::size_t players);
+// Calls `callback` for each of `sessions` that the search asked for (by
+// application and DPENUMSESSIONS_ALL), then once with DPESC_TIMEDOUT.
+void ReportSessions(const std::vector<FoundSession> &sessions, const GUID &application, DWORD flags,
+                    LPDPENUMSESSIONSCALLBACK2 callback, void *context);
+
+// The description a host opens its session with, from the caller's record;
+// false when the record is unusable.
+bool SessionFromDesc(const DPSESSIONDESC2 *desc, SessionInfo &out);
+
+} // namespace netplay

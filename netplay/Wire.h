@@ -1,0 +1,100 @@
+#pragma once
+
+// The service's own datagrams and packets: the session-search request and
+// reply that the host answers on its own port, and the packets that joiners
+// and the host exchange over their ENet connection. All little-endian; every
+// reader checks lengths and refuses anything short, long or unknown.
+
+#include "netplay/DPlay.h"
+#include "netplay/SessionNode.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace netplay::wire {
+
+constexpr std::uint16_t kProtocolVersion = 1;
+
+// ---- Session search (raw datagrams on the host's port) --------------------
+
+// A reply is never larger than the request that asked for it, so the port
+// cannot be used to amplify traffic toward a forged sender.
+constexpr std::size_t kEnumRequestSize = 128;
+constexpr std::size_t kEnumReplySize = 124;
+static_assert(kEnumReplySize <= kEnumRequestSize);
+constexpr std::size_t kEnumNameBytes = 63;
+
+struct EnumRequest {
+    std::uint32_t nonce = 0;
+    GUID application = GUID_NULL;
+};
+struct EnumReply {
+    std::uint32_t nonce = 0;
+    SessionInfo session;
+    DWORD currentPlayers = 0;
+};
+
+std::string EncodeEnumRequest(const EnumRequest &r);
+std::string EncodeEnumReply(const EnumReply &r);
+// True when the datagram starts like one of ours (whatever else is in it):
+// such datagrams are never handed on to ENet.
+bool LooksLikeEnumDatagram(const void *data, std::size_t size);
+std::optional<EnumRequest> DecodeEnumRequest(const void *data, std::size_t size);
+std::optional<EnumReply> DecodeEnumReply(const void *data, std::size_t size);
+
+// ---- Session packets over the ENet connection -----------------------------
+
+enum class Kind : std::uint8_t {
+    JoinRequest = 1,   // joiner: version, instance, application
+    JoinAccept,        // host: session description (players were sent just before)
+    JoinRefuse,        // host: result code
+    PlayerAdded,       // host: id, flags, announce, name
+    PlayerRemoved,     // host: id
+    CreatePlayer,      // joiner: tag, name
+    CreatePlayerReply, // host: tag, result, id
+    DestroyPlayer,     // joiner: id
+    Data,              // from, to, body (reliability is the packet's own)
+    Chat,              // from, to, text
+    SessionDesc,       // host: session description
+};
+
+class Writer {
+public:
+    explicit Writer(Kind kind) { U8(static_cast<std::uint8_t>(kind)); }
+    Writer &U8(std::uint8_t v);
+    Writer &U16(std::uint16_t v);
+    Writer &U32(std::uint32_t v);
+    Writer &Guid(const GUID &g);
+    Writer &Text(std::string_view s); // 16-bit length, then bytes
+    Writer &Bytes(const void *data, std::size_t size);
+    Writer &Session(const SessionInfo &info);
+    const std::string &Data() const { return m_data; }
+
+private:
+    std::string m_data;
+};
+
+class Reader {
+public:
+    Reader(const void *data, std::size_t size) : m_p(static_cast<const unsigned char *>(data)), m_left(size) {}
+    std::uint8_t U8();
+    std::uint16_t U16();
+    std::uint32_t U32();
+    GUID Guid();
+    std::string Text(std::size_t maxBytes);
+    SessionInfo Session();
+    // The unread rest.
+    std::string_view Rest();
+    bool Ok() const { return m_ok; }
+    bool AtEnd() const { return m_ok && m_left == 0; }
+
+private:
+    bool Take(void *out, std::size_t n);
+    const unsigned char *m_p;
+    std::size_t m_left;
+    bool m_ok = true;
+};
+
+} // namespace netplay::wire
