@@ -107,11 +107,11 @@ public:
     QToolBar *m_wndToolsBar = nullptr;
     QToolBar *m_wndPenBar = nullptr;
     CVTipWnd *m_wndMessage = nullptr;
-    QTimer m_awayTimer;
+    QTimer m_awayTimer;   // the away timer; m_nAwayTimer is its id while it runs
+    QTimer m_updateTimer; // keeps the bars' button states current
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    bool event(QEvent *event) override;
 
 private:
     void CreateActions();
@@ -127,9 +127,14 @@ private:
     BOOL CreateColorBox();
     void CreateEngine();
     void OnDestroy();
-    void OnAppAbout();
-    void OnHelp();
+    void OnToggleStatusBar();
+    void OnControlBarToggle(UINT id);
+    void StopAwayTimer();
     void AnnounceUserState();
+    void SaveBarState();
+    void LoadBarState();
+    // Players in the session for the title; 0 without a session.
+    int SessionPlayerCount() const;
 
     std::map<UINT, QAction *> m_actions;
     std::map<UINT, QWidget *> m_controlBars;

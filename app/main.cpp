@@ -1,7 +1,15 @@
-#include <cstdio>
+// Vok3: paint together on one shared canvas and chat.
 
-int main()
+#include "app/Vok3App.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv)
 {
-    std::puts("Vok3: the main window is not built yet.");
-    return 0;
+    QApplication application(argc, argv);
+    CVok3App app;
+    if (!app.InitInstance())
+        return app.ExitInstance(1);
+    const int code = QApplication::exec();
+    return app.ExitInstance(code);
 }
