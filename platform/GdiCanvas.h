@@ -24,6 +24,7 @@
 //           Qt::NoBrush for the hollow brush.
 // GdiPenFromStyle and GdiBrushForHatch build these from GDI codes.
 
+#include "platform/GdiRaster.h"
 #include "platform/WinTypes.h"
 
 #include <QBrush>
@@ -34,13 +35,20 @@
 #include <QRect>
 #include <QString>
 
+#include <vector>
+
 namespace vgdi {
 
 QColor ColorFromColorref(COLORREF color);
 COLORREF ColorrefFromColor(const QColor &color);
 QRgb RgbFromColorref(COLORREF color); // opaque 0xFFRRGGBB
 
-// A pen from a GDI style code (PS_SOLID .. PS_NULL), width and colour.
+// A width from a peer's pen record is not checked on receipt; a wider pen
+// would only stall the canvas, so pens are drawn at most this wide.
+constexpr int kMaxPenWidth = 1024;
+
+// A pen from a GDI style code (PS_SOLID .. PS_NULL), width and colour. An
+// unknown style gives the null pen; the width is kept to 1..kMaxPenWidth.
 QPen GdiPen(UINT style, int width, COLORREF color);
 // A solid brush, a hatch brush (HS_ code), the hollow brush.
 QBrush GdiSolidBrush(COLORREF color);
@@ -99,6 +107,47 @@ public:
     QRect TakeDirtyRect();
 
 private:
+    // What the selected pen, brush, raster operation and background make of
+    // a pixel, worked out once per change rather than once per call.
+    struct PenState {
+        enum Kind { Null, Thin, Wide } kind = Thin;
+        int width = 1;
+        quint32 dashBits = 0; // bit i set: step i of the period is a dash
+        int dashPeriod = 0;   // 0: solid
+        detail::Rop ink;      // dash pixels
+        detail::Rop gap;      // gap pixels in OPAQUE mode
+        bool paintGaps = false;
+    };
+    struct BrushState {
+        enum Kind { Null, Solid, Hatch } kind = Solid;
+        quint8 hatchRows[8] = {}; // bit (x % 8) of row (y % 8): hatch line
+        detail::Rop ink;
+        detail::Rop gap;
+        bool paintGaps = false;
+    };
+
+    const PenState &PreparedPen();
+    const BrushState &PreparedBrush();
+    const detail::Disc &DiscFor(int width);
+
+    bool HasPixels() const { return !m_image->isNull() && m_image->depth() == 32; }
+    void MarkDirty(const QRect &area);
+    // Apply a raster operation to x0..x1 of row y (clipped to the image).
+    void RopSpan(int y, int x0, int x1, const detail::Rop &rop);
+    void PenSpan(int y, int x0, int x1) { RopSpan(y, x0, x1, PreparedPen().ink); }
+    void BrushSpan(int y, int x0, int x1);
+    void PaintSpans(const detail::RowSpans &spans, bool pen);
+
+    void ThinLine(QPoint from, QPoint to);
+    void WideLine(QPoint from, QPoint to);
+    // Rectangle and Ellipse share everything once the rows of their figure
+    // (left..right of each row, top to bottom) are known.
+    void Figure(const QRect &box, bool ellipse);
+    void FigureRows(const QRect &box, bool ellipse);
+    void ThinOutline(const QRect &box);
+    void StyledOutline(const QRect &box);
+    void WideOutline(const QRect &box);
+
     QImage *m_image;
     QPen m_pen;
     QBrush m_brush;
@@ -108,6 +157,17 @@ private:
     COLORREF m_textColor = 0;
     QPoint m_position;
     QRect m_dirty;
+
+    bool m_penStale = true;
+    bool m_brushStale = true;
+    PenState m_penState;
+    BrushState m_brushState;
+    detail::Disc m_disc;
+    // Scratch rows kept between calls so that drawing does not allocate.
+    detail::RowSpans m_spans;
+    detail::RowSpans m_rightSpans;
+    std::vector<int> m_rowLeft;
+    std::vector<int> m_rowRight;
 };
 
 } // namespace vgdi

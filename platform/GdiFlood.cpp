@@ -1,0 +1,114 @@
+// Surface flood fill as a span fill: each run of the seed's colour is found
+// by scanning its row once, and only the parts of the rows above and below
+// that were not already covered by the run it came from are looked at again.
+
+#include "platform/GdiCanvas.h"
+
+namespace vgdi {
+
+namespace {
+
+// Finds the 4-connected area from (x, y) in which `matches(row, x)` holds,
+// calling `mark(row, left, right)` once per run found. A marked pixel must
+// stop matching, so that no run is found twice.
+template <typename Matches, typename Mark>
+void SpanFill(int x, int y, int width, int height, Matches &&matches, Mark &&mark)
+{
+    struct Seed {
+        int left;
+        int right;
+        int y;
+        int dy;
+    };
+    std::vector<Seed> pending;
+    pending.push_back({x, x, y, 1});
+    pending.push_back({x, x, y - 1, -1});
+    while (!pending.empty()) {
+        const Seed seed = pending.back();
+        pending.pop_back();
+        const int row = seed.y;
+        if (row < 0 || row >= height)
+            continue;
+        int x1 = seed.left;
+        const int x2 = seed.right;
+        int start = x1;
+        if (matches(row, x1)) {
+            while (start > 0 && matches(row, start - 1))
+                --start;
+            if (start < x1)
+                pending.push_back({start, x1 - 1, row - seed.dy, -seed.dy});
+        }
+        while (x1 <= x2) {
+            while (x1 < width && matches(row, x1))
+                ++x1;
+            if (x1 > start) {
+                mark(row, start, x1 - 1);
+                pending.push_back({start, x1 - 1, row + seed.dy, seed.dy});
+                if (x1 - 1 > x2)
+                    pending.push_back({x2 + 1, x1 - 1, row - seed.dy, -seed.dy});
+            }
+            ++x1;
+            while (x1 < x2 && !matches(row, x1))
+                ++x1;
+            start = x1;
+        }
+    }
+}
+
+} // namespace
+
+bool GdiCanvas::FloodFillSurface(int x, int y)
+{
+    if (!HasPixels() || !m_image->valid(x, y))
+        return false;
+    const BrushState &brush = PreparedBrush();
+    if (brush.kind == BrushState::Null)
+        return true;
+
+    const int width = m_image->width();
+    const int height = m_image->height();
+    quint32 *bits = reinterpret_cast<quint32 *>(m_image->bits());
+    const qsizetype stride = m_image->bytesPerLine() / 4;
+    const quint32 surface = bits[y * stride + x];
+    QRect painted;
+    const auto grow = [&](int row, int left, int right) { painted |= QRect(left, row, right - left + 1, 1); };
+
+    if (brush.kind == BrushState::Solid) {
+        // Every pixel of the area turns into the same colour, so the fill can
+        // paint as it goes: a painted pixel no longer has the surface colour.
+        const quint32 result = brush.ink(surface);
+        if (result == surface)
+            return true; // painting would change nothing
+        SpanFill(
+            x, y, width, height, [&](int row, int col) { return bits[row * stride + col] == surface; },
+            [&](int row, int left, int right) {
+                std::fill(bits + row * stride + left, bits + row * stride + right + 1, result);
+                grow(row, left, right);
+            });
+        MarkDirty(painted);
+        return true;
+    }
+
+    // A hatch leaves some pixels in the surface colour (or changes nothing
+    // under a mask): find the whole area first, then paint it once.
+    std::vector<quint8> seen(size_t(width) * size_t(height), 0);
+    struct Run {
+        int row;
+        int left;
+        int right;
+    };
+    std::vector<Run> runs;
+    SpanFill(
+        x, y, width, height,
+        [&](int row, int col) { return !seen[size_t(row) * width + col] && bits[row * stride + col] == surface; },
+        [&](int row, int left, int right) {
+            std::fill(seen.begin() + qsizetype(row) * width + left, seen.begin() + qsizetype(row) * width + right + 1,
+                      quint8(1));
+            runs.push_back({row, left, right});
+        });
+    for (const Run &run : runs)
+        BrushSpan(run.row, run.left, run.right);
+    return true;
+}
+
+} // namespace vgdi

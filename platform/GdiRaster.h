@@ -1,0 +1,153 @@
+#pragma once
+
+// Small pixel-level pieces shared by the files of the GDI-rules canvas.
+// Nothing here knows about pens or brushes; GdiCanvas builds on it.
+
+#include <QPoint>
+#include <QRgb>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+namespace vgdi::detail {
+
+// Coordinates are clamped to this range before drawing: no participant can
+// send more than 16 bits, and the clamp keeps every product of the pixel
+// arithmetic within 64 bits and every figure's row table small.
+constexpr int kCoordinateLimit = 1 << 18;
+inline int ClampCoordinate(int value) { return std::clamp(value, -kCoordinateLimit, kCoordinateLimit); }
+inline QPoint ClampPoint(QPoint p) { return {ClampCoordinate(p.x()), ClampCoordinate(p.y())}; }
+
+// The pixels of a line by Bresenham's rule, stepping along the longer axis.
+// A half-pixel tie puts the minor coordinate on the smaller value whichever
+// way the line runs, so a line drawn backwards covers the same pixels.
+struct LineWalk {
+    bool xMajor;
+    qint64 steps;     // pixels along the major axis, the end pixel not counted
+    qint64 rise;      // |delta| along the minor axis
+    int majorStep;    // +1 or -1
+    int minorStep;    // +1 or -1
+    qint64 tieBias;   // 1 when the minor axis grows: a tie then rounds down
+    int major0;
+    int minor0;
+
+    LineWalk(QPoint from, QPoint to)
+    {
+        const qint64 dx = qint64(to.x()) - from.x();
+        const qint64 dy = qint64(to.y()) - from.y();
+        xMajor = std::abs(dx) >= std::abs(dy);
+        const qint64 dMajor = xMajor ? dx : dy;
+        const qint64 dMinor = xMajor ? dy : dx;
+        steps = std::abs(dMajor);
+        rise = std::abs(dMinor);
+        majorStep = dMajor < 0 ? -1 : 1;
+        minorStep = dMinor < 0 ? -1 : 1;
+        tieBias = minorStep > 0 ? 1 : 0;
+        major0 = xMajor ? from.x() : from.y();
+        minor0 = xMajor ? from.y() : from.x();
+    }
+    // Error term numerator at step i: the minor offset is numerator / (2 * steps).
+    qint64 Numerator(qint64 i) const { return 2 * i * rise + steps - tieBias; }
+    QPoint At(qint64 i) const
+    {
+        const int major = int(major0 + i * majorStep);
+        const int minor = steps == 0 ? minor0 : int(minor0 + Numerator(i) / (2 * steps) * minorStep);
+        return xMajor ? QPoint(major, minor) : QPoint(minor, major);
+    }
+    // Calls f(x, y) for steps first..last.
+    template <typename F> void ForEach(qint64 first, qint64 last, F &&f) const
+    {
+        if (first > last)
+            return;
+        const qint64 twoSteps = std::max<qint64>(2 * steps, 1);
+        qint64 error = Numerator(first) % twoSteps;
+        const QPoint start = At(first);
+        int major = xMajor ? start.x() : start.y();
+        int minor = xMajor ? start.y() : start.x();
+        for (qint64 i = first; i <= last; ++i) {
+            if (xMajor)
+                f(major, minor);
+            else
+                f(minor, major);
+            major += majorStep;
+            error += 2 * rise;
+            if (error >= twoSteps) {
+                error -= twoSteps;
+                minor += minorStep;
+            }
+        }
+    }
+};
+
+// Every raster operation the canvas offers folds into
+//     pixel = (pixel & andMask) ^ xorMask
+// (copy: and 0, xor colour; mask: and colour, xor 0; xor: and ~0, xor colour),
+// with the alpha byte kept at 0xFF.
+struct Rop {
+    quint32 andMask = 0;
+    quint32 xorMask = 0xFF000000u;
+
+    static Rop For(int rop2, QRgb colour);
+    static Rop Copy(QRgb colour) { return {0, colour | 0xFF000000u}; }
+    bool IsCopy() const { return andMask == 0; }
+    quint32 operator()(quint32 pixel) const { return (pixel & andMask) ^ xorMask; }
+    void Span(quint32 *pixels, int count) const;
+};
+
+// The round dot of a wide pen: for each row dy (-up .. height-1-up) the
+// pixels from x - left[row] to x + right[row] around the centre pixel x.
+struct Disc {
+    int width = 0;
+    int up = 0;
+    std::vector<int> left;
+    std::vector<int> right;
+
+    int Rows() const { return int(left.size()); }
+    void Build(int width);
+};
+
+// One inclusive run of pixels per row for rows top..bottom; a row whose
+// left exceeds its right is empty. Adding widens a row's run, which is
+// exact whenever the runs added to one row touch or overlap.
+class RowSpans {
+public:
+    void Reset(int top, int bottom)
+    {
+        m_top = top;
+        const int rows = std::max(0, bottom - top + 1);
+        m_left.assign(rows, INT_MAX);
+        m_right.assign(rows, INT_MIN);
+    }
+    int Top() const { return m_top; }
+    int Bottom() const { return m_top + int(m_left.size()) - 1; }
+    bool Has(int y) const { return y >= m_top && y <= Bottom() && m_left[y - m_top] <= m_right[y - m_top]; }
+    int Left(int y) const { return m_left[y - m_top]; }
+    int Right(int y) const { return m_right[y - m_top]; }
+    void Add(int y, int left, int right)
+    {
+        if (y < m_top || y > Bottom())
+            return;
+        int &l = m_left[y - m_top];
+        int &r = m_right[y - m_top];
+        l = std::min(l, left);
+        r = std::max(r, right);
+    }
+
+private:
+    int m_top = 0;
+    std::vector<int> m_left;
+    std::vector<int> m_right;
+};
+
+// Adds the pen's dot stamped at every pixel of x0..x1 on row y.
+inline void StampRun(RowSpans &spans, const Disc &disc, int y, int x0, int x1)
+{
+    const int first = std::max(0, spans.Top() - y + disc.up);
+    const int last = std::min(disc.Rows() - 1, spans.Bottom() - y + disc.up);
+    for (int row = first; row <= last; ++row)
+        spans.Add(y + row - disc.up, x0 - disc.left[row], x1 + disc.right[row]);
+}
+
+} // namespace vgdi::detail
