@@ -1054,7 +1054,9 @@ HRESULT EnetDirectPlay::Open(DPSESSIONDESC2 *desc, DWORD flags)
             waiter->Finish(DPERR_NOCONNECTION);
             return;
         }
-        ConfigurePeer(m_server);
+        // Time-outs apply to the connection attempt too; the throttle is
+        // set once the connection stands.
+        enet_peer_timeout(m_server, 0, m_options.peerTimeoutMs / 2, m_options.peerTimeoutMs);
         m_node.Begin(found);
         m_joinWaiter = waiter;
         m_joinDeadline = Clock::now() + std::chrono::milliseconds(m_options.joinTimeoutMs);
