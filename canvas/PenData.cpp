@@ -60,8 +60,7 @@ QBrush CVPenData::MakeSolidBrush() const
 
 QBrush CVPenData::MakeHatchBrush(int hatch) const
 {
-    // An unknown hatch code makes no hatch brush; the hollow brush paints nothing.
-    return IsHatchCode(hatch) ? vgdi::GdiHatchBrush(hatch, lopnColor) : vgdi::GdiNullBrush();
+    return vgdi::GdiHatchBrush(hatch, lopnColor);
 }
 
 QBrush CVPenData::MakeNullBrush() const
@@ -88,6 +87,7 @@ std::optional<QBrush> CVPenData::PrepareBrush(vgdi::GdiCanvas *canvas) const
     canvas->SetROP2(RasterOp());
     if (m_nBrushStyle == BS_SOLID)
         return MakeSolidBrush();
+    // A hatch code a peer made up gives no brush, as the code gives no hatch.
     if (m_nBrushStyle == BS_HATCHED && IsHatchCode(m_nHatch))
         return MakeHatchBrush(m_nHatch);
     return std::nullopt;

@@ -5,6 +5,10 @@
 
 #include <cmath>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace vgdi {
 
 namespace {
@@ -118,6 +122,44 @@ QBrush GdiNullBrush()
 
 namespace detail {
 
+void FillPixels(quint32 *pixels, qsizetype count, quint32 value)
+{
+    qsizetype i = 0;
+#ifdef __SSE2__
+    const __m128i four = _mm_set1_epi32(int(value));
+    for (; i + 8 <= count; i += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(pixels + i), four);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(pixels + i + 4), four);
+    }
+#endif
+    for (; i < count; ++i)
+        pixels[i] = value;
+}
+
+int ReplaceRun(quint32 *row, int x, int end, quint32 match, quint32 value)
+{
+#ifdef __SSE2__
+    // Eight pixels at a time while they all match, each cache line written
+    // while it is still at hand from the comparison; the scalar loop below
+    // finishes the run.
+    const __m128i old = _mm_set1_epi32(int(match));
+    const __m128i fresh = _mm_set1_epi32(int(value));
+    while (x + 8 <= end) {
+        __m128i *at = reinterpret_cast<__m128i *>(row + x);
+        const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(at), old),
+                                           _mm_cmpeq_epi32(_mm_loadu_si128(at + 1), old));
+        if (_mm_movemask_epi8(same) != 0xFFFF)
+            break;
+        _mm_storeu_si128(at, fresh);
+        _mm_storeu_si128(at + 1, fresh);
+        x += 8;
+    }
+#endif
+    while (x < end && row[x] == match)
+        row[x++] = value;
+    return x;
+}
+
 Rop Rop::For(int rop2, QRgb colour)
 {
     const quint32 rgb = colour & 0x00FFFFFFu;
@@ -134,7 +176,7 @@ Rop Rop::For(int rop2, QRgb colour)
 void Rop::Span(quint32 *pixels, int count) const
 {
     if (IsCopy()) {
-        std::fill(pixels, pixels + count, xorMask);
+        FillPixels(pixels, count, xorMask);
         return;
     }
     for (int i = 0; i < count; ++i)

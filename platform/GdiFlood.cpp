@@ -8,11 +8,15 @@ namespace vgdi {
 
 namespace {
 
-// Finds the 4-connected area from (x, y) in which `matches(row, x)` holds,
-// calling `mark(row, left, right)` once per run found. A marked pixel must
-// stop matching, so that no run is found twice.
-template <typename Matches, typename Mark>
-void SpanFill(int x, int y, int width, int height, Matches &&matches, Mark &&mark)
+// Finds the 4-connected area of pixels for which `matches(row, x)` holds,
+// starting from the seed (x, y). `takeRight(row, x)` claims the matching
+// pixels from x rightwards and returns the index after them;
+// `takeLeft(row, x)` claims those left of x and returns the leftmost. A
+// claimed pixel must stop matching. `found(row, left, right)` hears of
+// every run once.
+template <typename Matches, typename TakeLeft, typename TakeRight, typename Found>
+void SpanFill(int x, int y, int height, Matches &&matches, TakeLeft &&takeLeft, TakeRight &&takeRight,
+              Found &&found)
 {
     struct Seed {
         int left;
@@ -33,16 +37,14 @@ void SpanFill(int x, int y, int width, int height, Matches &&matches, Mark &&mar
         const int x2 = seed.right;
         int start = x1;
         if (matches(row, x1)) {
-            while (start > 0 && matches(row, start - 1))
-                --start;
+            start = takeLeft(row, x1);
             if (start < x1)
                 pending.push_back({start, x1 - 1, row - seed.dy, -seed.dy});
         }
         while (x1 <= x2) {
-            while (x1 < width && matches(row, x1))
-                ++x1;
+            x1 = takeRight(row, x1);
             if (x1 > start) {
-                mark(row, start, x1 - 1);
+                found(row, start, x1 - 1);
                 pending.push_back({start, x1 - 1, row + seed.dy, seed.dy});
                 if (x1 - 1 > x2)
                     pending.push_back({x2 + 1, x1 - 1, row - seed.dy, -seed.dy});
@@ -80,11 +82,15 @@ bool GdiCanvas::FloodFillSurface(int x, int y)
         if (result == surface)
             return true; // painting would change nothing
         SpanFill(
-            x, y, width, height, [&](int row, int col) { return bits[row * stride + col] == surface; },
-            [&](int row, int left, int right) {
-                std::fill(bits + row * stride + left, bits + row * stride + right + 1, result);
-                grow(row, left, right);
-            });
+            x, y, height, [&](int row, int col) { return bits[row * stride + col] == surface; },
+            [&](int row, int col) {
+                quint32 *line = bits + row * stride;
+                while (col > 0 && line[col - 1] == surface)
+                    line[--col] = result;
+                return col;
+            },
+            [&](int row, int col) { return detail::ReplaceRun(bits + row * stride, col, width, surface, result); },
+            grow);
         MarkDirty(painted);
         return true;
     }
@@ -92,6 +98,9 @@ bool GdiCanvas::FloodFillSurface(int x, int y)
     // A hatch leaves some pixels in the surface colour (or changes nothing
     // under a mask): find the whole area first, then paint it once.
     std::vector<quint8> seen(size_t(width) * size_t(height), 0);
+    const auto matches = [&](int row, int col) {
+        return !seen[size_t(row) * width + col] && bits[row * stride + col] == surface;
+    };
     struct Run {
         int row;
         int left;
@@ -99,13 +108,18 @@ bool GdiCanvas::FloodFillSurface(int x, int y)
     };
     std::vector<Run> runs;
     SpanFill(
-        x, y, width, height,
-        [&](int row, int col) { return !seen[size_t(row) * width + col] && bits[row * stride + col] == surface; },
-        [&](int row, int left, int right) {
-            std::fill(seen.begin() + qsizetype(row) * width + left, seen.begin() + qsizetype(row) * width + right + 1,
-                      quint8(1));
-            runs.push_back({row, left, right});
-        });
+        x, y, height, matches,
+        [&](int row, int col) {
+            while (col > 0 && matches(row, col - 1))
+                seen[size_t(row) * width + --col] = 1;
+            return col;
+        },
+        [&](int row, int col) {
+            for (; col < width && matches(row, col); ++col)
+                seen[size_t(row) * width + col] = 1;
+            return col;
+        },
+        [&](int row, int left, int right) { runs.push_back({row, left, right}); });
     for (const Run &run : runs)
         BrushSpan(run.row, run.left, run.right);
     return true;

@@ -81,6 +81,12 @@ struct LineWalk {
     }
 };
 
+// Sets `count` pixels to `value` (as fast as QImage::fill).
+void FillPixels(quint32 *pixels, qsizetype count, quint32 value);
+// Replaces pixels of colour `match` by `value` from `x` on, stopping at the
+// first other pixel or at `end`; returns where it stopped.
+int ReplaceRun(quint32 *row, int x, int end, quint32 match, quint32 value);
+
 // Every raster operation the canvas offers folds into
 //     pixel = (pixel & andMask) ^ xorMask
 // (copy: and 0, xor colour; mask: and colour, xor 0; xor: and ~0, xor colour),
