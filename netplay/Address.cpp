@@ -3,16 +3,21 @@
 #include <atomic>
 #include <new>
 
-namespace netplay {
+namespace netplay
+{
 
-namespace {
+namespace
+{
 constexpr std::uint32_t kAddressMagic = 0x44414B56; // "VKAD"
 constexpr std::size_t kHeaderSize = 12;             // magic, total size, element count
 constexpr std::size_t kElementHeaderSize = sizeof(GUID) + 4;
 // Far beyond any real address; keeps a corrupt length from walking memory.
 constexpr std::uint32_t kMaxBlockSize = 64 * 1024;
 
-void Put32(unsigned char *p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+void Put32(unsigned char *p, std::uint32_t v)
+{
+    std::memcpy(p, &v, 4);
+}
 std::uint32_t Get32(const unsigned char *p)
 {
     std::uint32_t v;
@@ -20,7 +25,8 @@ std::uint32_t Get32(const unsigned char *p)
     return v;
 }
 
-class Lobby final : public IDirectPlayLobby3A {
+class Lobby final : public IDirectPlayLobby3A
+{
 public:
     ULONG AddRef() override { return ++m_refs; }
     ULONG Release() override
@@ -112,6 +118,9 @@ std::optional<ParsedAddress> ParseCompoundAddress(const void *block)
     return parsed;
 }
 
-IDirectPlayLobby3A *CreateLobby() { return new (std::nothrow) Lobby(); }
+IDirectPlayLobby3A *CreateLobby()
+{
+    return new (std::nothrow) Lobby();
+}
 
 } // namespace netplay

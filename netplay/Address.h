@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace netplay {
+namespace netplay
+{
 
 // Size of the block that `elements` make.
 DWORD CompoundAddressSize(const DPCOMPOUNDADDRESSELEMENT *elements, DWORD count);

@@ -5,7 +5,8 @@
 #include <mutex>
 #include <random>
 
-namespace netplay {
+namespace netplay
+{
 
 const char kConnectionName[] = "TCP/IP (UDP transport)";
 
@@ -22,7 +23,8 @@ HRESULT EnumTcpIpConnection(LPDPENUMCONNECTIONSCALLBACK callback, void *context)
     return DP_OK;
 }
 
-namespace {
+namespace
+{
 std::uint64_t RandomBits()
 {
     static std::mutex mutex;
@@ -45,7 +47,10 @@ GUID NewGuid()
     return g;
 }
 
-DPID FirstPlayerId() { return NextPlayerId(static_cast<DPID>(RandomBits() & 0x7FFFFF00u)); }
+DPID FirstPlayerId()
+{
+    return NextPlayerId(static_cast<DPID>(RandomBits() & 0x7FFFFF00u));
+}
 
 DPID NextPlayerId(DPID id)
 {

@@ -8,7 +8,8 @@
 
 #include <vector>
 
-namespace netplay {
+namespace netplay
+{
 
 // The one connection type offered: TCP/IP (carried over UDP).
 extern const char kConnectionName[];

@@ -15,7 +15,8 @@
 #include <cstdint>
 #include <cstring>
 
-namespace vplatform {
+namespace vplatform
+{
 class Event;
 }
 
@@ -28,15 +29,30 @@ struct GUID {
     std::uint16_t Data3;
     std::uint8_t Data4[8];
 };
-inline bool operator==(const GUID &a, const GUID &b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
-inline bool operator!=(const GUID &a, const GUID &b) { return !(a == b); }
+inline bool operator==(const GUID &a, const GUID &b)
+{
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
+inline bool operator!=(const GUID &a, const GUID &b)
+{
+    return !(a == b);
+}
 constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
 // ---- Result codes ---------------------------------------------------------
 
-constexpr HRESULT MakeDpResult(unsigned code) { return static_cast<HRESULT>(0x88770000u | code); }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+constexpr HRESULT MakeDpResult(unsigned code)
+{
+    return static_cast<HRESULT>(0x88770000u | code);
+}
+constexpr bool FAILED(HRESULT hr)
+{
+    return hr < 0;
+}
+constexpr bool SUCCEEDED(HRESULT hr)
+{
+    return hr >= 0;
+}
 
 constexpr HRESULT DP_OK = 0;
 constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
@@ -112,7 +128,8 @@ constexpr DWORD kMaxSendSize = 64 * 1024;
 
 // ---- Provider and address element GUIDs -----------------------------------
 
-constexpr GUID DPSPGUID_TCPIP = {0x36E95EE0, 0x8577, 0x11CF, {0x96, 0x0C, 0x00, 0x80, 0xC7, 0x53, 0x4E, 0x82}};
+constexpr GUID DPSPGUID_TCPIP = {
+    0x36E95EE0, 0x8577, 0x11CF, {0x96, 0x0C, 0x00, 0x80, 0xC7, 0x53, 0x4E, 0x82}};
 constexpr GUID DPSPGUID_IPX = {0x685BC400, 0x9D2C, 0x11CF, {0xA9, 0xCD, 0x00, 0xAA, 0x00, 0x68, 0x86, 0xE3}};
 constexpr GUID DPAID_ServiceProvider = {
     0x07D916C0, 0xE0AF, 0x11CF, {0x9C, 0x4E, 0x00, 0xA0, 0xC9, 0x05, 0x42, 0x5E}};
@@ -212,14 +229,15 @@ using LPDPENUMPLAYERSCALLBACK2 = BOOL (*)(DPID dpId, DWORD dwPlayerType, const D
 // Reference counted like the platform objects they stand for: the creator
 // holds one reference and Release drops it; the last Release closes any
 // open session and frees the object.
-class IDirectPlay4A {
+class IDirectPlay4A
+{
 public:
     virtual ULONG AddRef() = 0;
     virtual ULONG Release() = 0;
 
     virtual HRESULT Close() = 0;
-    virtual HRESULT CreatePlayer(DPID *lpidPlayer, DPNAME *lpPlayerName, vplatform::Event *hEvent, void *lpData,
-                                 DWORD dwDataSize, DWORD dwFlags) = 0;
+    virtual HRESULT CreatePlayer(DPID *lpidPlayer, DPNAME *lpPlayerName, vplatform::Event *hEvent,
+                                 void *lpData, DWORD dwDataSize, DWORD dwFlags) = 0;
     virtual HRESULT DestroyPlayer(DPID idPlayer) = 0;
     virtual HRESULT EnumConnections(const GUID *lpguidApplication, LPDPENUMCONNECTIONSCALLBACK lpEnumCallback,
                                     void *lpContext, DWORD dwFlags) = 0;
@@ -232,7 +250,8 @@ public:
     virtual HRESULT GetSessionDesc(void *lpData, DWORD *lpdwDataSize) = 0;
     virtual HRESULT InitializeConnection(void *lpConnection, DWORD dwFlags) = 0;
     virtual HRESULT Open(DPSESSIONDESC2 *lpsd, DWORD dwFlags) = 0;
-    virtual HRESULT Receive(DPID *lpidFrom, DPID *lpidTo, DWORD dwFlags, void *lpData, DWORD *lpdwDataSize) = 0;
+    virtual HRESULT Receive(DPID *lpidFrom, DPID *lpidTo, DWORD dwFlags, void *lpData,
+                            DWORD *lpdwDataSize) = 0;
     virtual HRESULT Send(DPID idFrom, DPID idTo, DWORD dwFlags, void *lpData, DWORD dwDataSize) = 0;
     virtual HRESULT SendChatMessage(DPID idFrom, DPID idTo, DWORD dwFlags, DPCHAT *lpChatMessage) = 0;
     virtual HRESULT SetSessionDesc(DPSESSIONDESC2 *lpSessDesc, DWORD dwFlags) = 0;
@@ -241,7 +260,8 @@ protected:
     virtual ~IDirectPlay4A() = default;
 };
 
-class IDirectPlayLobby3A {
+class IDirectPlayLobby3A
+{
 public:
     virtual ULONG AddRef() = 0;
     virtual ULONG Release() = 0;

@@ -21,9 +21,11 @@
 #include <unistd.h>
 #include <vector>
 
-namespace netplay {
+namespace netplay
+{
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 using wire::Kind;
@@ -83,7 +85,8 @@ class EnetDirectPlay;
 // has no context of its own, and each ENet host lives on one thread.
 thread_local EnetDirectPlay *t_service = nullptr;
 
-class EnetDirectPlay final : public IDirectPlay4A {
+class EnetDirectPlay final : public IDirectPlay4A
+{
 public:
     explicit EnetDirectPlay(const ServiceOptions &options) : m_options(options), m_node(options.inbox) {}
     ~EnetDirectPlay() override;
@@ -112,8 +115,8 @@ public:
             return DPERR_INVALIDPARAMS; // only the open session's players are known
         return m_node.EnumPlayers(callback, context);
     }
-    HRESULT EnumSessions(DPSESSIONDESC2 *desc, DWORD timeout, LPDPENUMSESSIONSCALLBACK2 callback, void *context,
-                         DWORD flags) override;
+    HRESULT EnumSessions(DPSESSIONDESC2 *desc, DWORD timeout, LPDPENUMSESSIONSCALLBACK2 callback,
+                         void *context, DWORD flags) override;
     HRESULT GetPlayerFlags(DPID id, DWORD *flags) override { return m_node.GetPlayerFlags(id, flags); }
     HRESULT GetSessionDesc(void *data, DWORD *size) override { return m_node.GetSessionDesc(data, size); }
     HRESULT InitializeConnection(void *connection, DWORD flags) override;
@@ -174,8 +177,8 @@ private:
     void ConfigurePeer(ENetPeer *peer);
     PeerSlot &Slot(ENetPeer *peer) { return m_slots[peer - m_host->peers]; }
     void OnEvent(ENetEvent &ev);
-    bool SendCounted(ENetPeer *peer, const std::string &bytes, bool reliable, std::atomic<std::size_t> &counter,
-                     bool counted);
+    bool SendCounted(ENetPeer *peer, const std::string &bytes, bool reliable,
+                     std::atomic<std::size_t> &counter, bool counted);
     void SendToServer(const std::string &bytes, bool reliable, bool counted);
     // Host: hands `bytes` to every joined peer but `origin` (to == 0) or to
     // the owner of `to`; a peer that cannot take a guaranteed packet is cut.
@@ -383,7 +386,8 @@ bool EnetDirectPlay::CreateHost(bool listening)
     ENetAddress address{};
     address.host = ENET_HOST_ANY;
     address.port = listening ? m_options.port : 0;
-    if (!m_options.bindAddress.empty() && enet_address_set_host_ip(&address, m_options.bindAddress.c_str()) != 0)
+    if (!m_options.bindAddress.empty() &&
+        enet_address_set_host_ip(&address, m_options.bindAddress.c_str()) != 0)
         return false;
     const std::size_t peers = listening ? kHostPeers : 1;
     m_host = enet_host_create(&address, peers, 1, 0, 0);
@@ -419,7 +423,8 @@ void EnetDirectPlay::ConfigurePeer(ENetPeer *peer)
     // ENet's throttle guesses congestion from round-trip jitter and drops
     // unreliable packets when it thinks the link is overloaded; on loopback
     // and LANs it misjudges and drops everything. Keep it wide open.
-    enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_SCALE, 0);
+    enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_SCALE,
+                                 0);
 }
 
 bool EnetDirectPlay::SendCounted(ENetPeer *peer, const std::string &bytes, bool reliable,
@@ -430,7 +435,8 @@ bool EnetDirectPlay::SendCounted(ENetPeer *peer, const std::string &bytes, bool 
             return false;
         counter += bytes.size();
     }
-    ENetPacket *packet = enet_packet_create(bytes.data(), bytes.size(), reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
+    ENetPacket *packet =
+        enet_packet_create(bytes.data(), bytes.size(), reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
     if (!packet) {
         counter -= bytes.size();
         return false;
@@ -610,12 +616,13 @@ void EnetDirectPlay::OnHostPacket(ENetPeer *peer, const ENetPacket *packet)
         const std::string_view body = r.Rest();
         if (!r.Ok() || body.empty() || body.size() > kMaxSendSize || !owns(from) || !known(to))
             return;
-        if (hostLocal(to) && m_node.DeliverMessage(from, to, body.data(), body.size(), reliable) ==
-                                 Delivery::Overflow) {
+        if (hostLocal(to) &&
+            m_node.DeliverMessage(from, to, body.data(), body.size(), reliable) == Delivery::Overflow) {
             CutPeer(peer, true);
             return;
         }
-        Relay(peer, to, std::string(reinterpret_cast<const char *>(packet->data), packet->dataLength), reliable);
+        Relay(peer, to, std::string(reinterpret_cast<const char *>(packet->data), packet->dataLength),
+              reliable);
         return;
     }
     case Kind::Chat: {
@@ -990,8 +997,8 @@ HRESULT EnetDirectPlay::EnumSessions(DPSESSIONDESC2 *desc, DWORD timeout, LPDPEN
     std::vector<FoundSession> sessions;
     {
         std::lock_guard lock(m_mutex);
-        const auto forget = Clock::now() - std::chrono::milliseconds(m_options.searchIntervalMs) *
-                                              kSearchForgetIntervals;
+        const auto forget =
+            Clock::now() - std::chrono::milliseconds(m_options.searchIntervalMs) * kSearchForgetIntervals;
         std::erase_if(m_found, [&](const Found &f) { return f.seen < forget; });
         for (const Found &f : m_found)
             sessions.push_back(f.found);
@@ -1089,9 +1096,10 @@ HRESULT EnetDirectPlay::CreatePlayer(DPID *id, DPNAME *name, vplatform::Event *e
         m_node.AddPlayer(newId, text, DPPLAYER_LOCAL | DPPLAYER_SESSIONHOST, event, true);
         Post([this, newId, text] {
             m_owner[newId] = nullptr;
-            Relay(nullptr, DPID_ALLPLAYERS,
-                  wire::Writer(Kind::PlayerAdded).U32(newId).U32(DPPLAYER_SESSIONHOST).U8(1).Text(text).Data(),
-                  true);
+            Relay(
+                nullptr, DPID_ALLPLAYERS,
+                wire::Writer(Kind::PlayerAdded).U32(newId).U32(DPPLAYER_SESSIONHOST).U8(1).Text(text).Data(),
+                true);
         });
         *id = newId;
         return DP_OK;
@@ -1117,7 +1125,8 @@ HRESULT EnetDirectPlay::DestroyPlayer(DPID id)
     bool hosting = false;
     if (FAILED(SessionState(&hosting)))
         return DP_OK; // the session is gone already: nobody else to tell
-    const std::string packet = wire::Writer(hosting ? Kind::PlayerRemoved : Kind::DestroyPlayer).U32(id).Data();
+    const std::string packet =
+        wire::Writer(hosting ? Kind::PlayerRemoved : Kind::DestroyPlayer).U32(id).Data();
     Post([this, id, hosting, packet] {
         if (hosting) {
             m_owner.erase(id);
@@ -1165,8 +1174,8 @@ HRESULT EnetDirectPlay::Send(DPID from, DPID to, DWORD flags, void *data, DWORD 
         return DPERR_BUSY;
     if (toLocal || (to == DPID_ALLPLAYERS && m_node.PlayerCount() == m_node.LocalPlayers().size()))
         return DP_OK;
-    return DeliverRemotely(hosting, to,
-                           wire::Writer(Kind::Data).U32(from).U32(to).Bytes(data, size).Data(), reliable);
+    return DeliverRemotely(hosting, to, wire::Writer(Kind::Data).U32(from).U32(to).Bytes(data, size).Data(),
+                           reliable);
 }
 
 HRESULT EnetDirectPlay::SendChatMessage(DPID from, DPID to, DWORD, DPCHAT *chat)

@@ -20,18 +20,19 @@
 #include <cstdint>
 #include <string>
 
-namespace netplay {
+namespace netplay
+{
 
 // The UDP port a host listens on and joiners ask, unless the host text
 // names another ("192.168.0.7:47700").
 constexpr std::uint16_t kDefaultPort = 47624 + 77; // 47701
 
 struct ServiceOptions {
-    std::string bindAddress;             // local address to bind; empty: every address
-    std::uint16_t port = kDefaultPort;   // the port a host listens on and joiners ask
-    unsigned peerTimeoutMs = 8000;       // a silent peer is dropped after this
-    unsigned joinTimeoutMs = 5000;       // joining, creating a remote player
-    unsigned searchIntervalMs = 500;     // how often a running search asks again
+    std::string bindAddress;                      // local address to bind; empty: every address
+    std::uint16_t port = kDefaultPort;            // the port a host listens on and joiners ask
+    unsigned peerTimeoutMs = 8000;                // a silent peer is dropped after this
+    unsigned joinTimeoutMs = 5000;                // joining, creating a remote player
+    unsigned searchIntervalMs = 500;              // how often a running search asks again
     std::size_t maxQueuedBytesPerPeer = 8u << 20; // sent but not yet delivered, per peer
     InboxLimits inbox;
 };

@@ -5,12 +5,17 @@
 
 #include <atomic>
 
-namespace netplay {
-namespace {
+namespace netplay
+{
+namespace
+{
 std::atomic<IServiceFactory *> g_factory{nullptr};
 }
 
-void SetServiceFactory(IServiceFactory *factory) { g_factory = factory; }
+void SetServiceFactory(IServiceFactory *factory)
+{
+    g_factory = factory;
+}
 
 } // namespace netplay
 

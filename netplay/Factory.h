@@ -6,9 +6,11 @@
 
 #include "netplay/DPlay.h"
 
-namespace netplay {
+namespace netplay
+{
 
-class IServiceFactory {
+class IServiceFactory
+{
 public:
     virtual HRESULT CreateDirectPlay(IDirectPlay4A **out) = 0;
     virtual HRESULT CreateLobby(IDirectPlayLobby3A **out) = 0;

@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <map>
 
-namespace netplay {
+namespace netplay
+{
 
 struct FakeSession {
     std::string address;
@@ -101,14 +102,20 @@ void FakeDirectPlay::InjectMessage(DPID from, DPID to, const void *data, std::si
     m_node.DeliverMessage(from, to, data, size, true);
 }
 
-void FakeDirectPlay::InjectChat(DPID from, DPID to, const std::string &text) { m_node.DeliverChat(from, to, text); }
+void FakeDirectPlay::InjectChat(DPID from, DPID to, const std::string &text)
+{
+    m_node.DeliverChat(from, to, text);
+}
 
 void FakeDirectPlay::InjectPlayerCreated(DPID id, const std::string &name, DWORD flags)
 {
     m_node.AddPlayer(id, name, flags & ~DPPLAYER_LOCAL, nullptr, true);
 }
 
-void FakeDirectPlay::InjectPlayerDestroyed(DPID id) { m_node.RemovePlayer(id); }
+void FakeDirectPlay::InjectPlayerDestroyed(DPID id)
+{
+    m_node.RemovePlayer(id);
+}
 
 std::vector<FakeDirectPlay::SendRecord> FakeDirectPlay::Sent() const
 {
@@ -223,7 +230,8 @@ HRESULT FakeDirectPlay::DestroyPlayer(DPID id)
     return DP_OK;
 }
 
-HRESULT FakeDirectPlay::EnumConnections(const GUID *, LPDPENUMCONNECTIONSCALLBACK callback, void *context, DWORD)
+HRESULT FakeDirectPlay::EnumConnections(const GUID *, LPDPENUMCONNECTIONSCALLBACK callback, void *context,
+                                        DWORD)
 {
     return EnumTcpIpConnection(callback, context);
 }
@@ -249,15 +257,22 @@ HRESULT FakeDirectPlay::EnumSessions(DPSESSIONDESC2 *desc, DWORD, LPDPENUMSESSIO
             return DPERR_UNINITIALIZED;
         for (const auto &session : m_network.m_sessions)
             if (session->address == m_target)
-                found.push_back(FoundSession{session->host->m_node.Session(), static_cast<DWORD>(session->owners.size())});
+                found.push_back(FoundSession{session->host->m_node.Session(),
+                                             static_cast<DWORD>(session->owners.size())});
     }
     ReportSessions(found, desc->guidApplication, flags, callback, context);
     return DP_OK;
 }
 
-HRESULT FakeDirectPlay::GetPlayerFlags(DPID id, DWORD *flags) { return m_node.GetPlayerFlags(id, flags); }
+HRESULT FakeDirectPlay::GetPlayerFlags(DPID id, DWORD *flags)
+{
+    return m_node.GetPlayerFlags(id, flags);
+}
 
-HRESULT FakeDirectPlay::GetSessionDesc(void *data, DWORD *size) { return m_node.GetSessionDesc(data, size); }
+HRESULT FakeDirectPlay::GetSessionDesc(void *data, DWORD *size)
+{
+    return m_node.GetSessionDesc(data, size);
+}
 
 HRESULT FakeDirectPlay::InitializeConnection(void *connection, DWORD flags)
 {
@@ -363,7 +378,8 @@ HRESULT FakeDirectPlay::Send(DPID from, DPID to, DWORD flags, void *data, DWORD 
     const std::string bytes(static_cast<const char *>(data), size);
     HRESULT hr = m_refusal;
     if (hr == DP_OK)
-        hr = size > kMaxSendSize ? DPERR_SENDTOOBIG : RouteLocked(from, to, false, bytes, flags & DPSEND_GUARANTEED);
+        hr = size > kMaxSendSize ? DPERR_SENDTOOBIG
+                                 : RouteLocked(from, to, false, bytes, flags & DPSEND_GUARANTEED);
     m_sent.push_back(SendRecord{from, to, flags, bytes, false, hr});
     return hr;
 }

@@ -16,13 +16,15 @@
 #include <string>
 #include <vector>
 
-namespace netplay {
+namespace netplay
+{
 
 class FakeDirectPlay;
 struct FakeSession;
 
 // Must outlive every object it made.
-class FakeNetwork final : public IServiceFactory {
+class FakeNetwork final : public IServiceFactory
+{
 public:
     FakeNetwork();
     ~FakeNetwork() override;
@@ -48,7 +50,8 @@ private:
     DPID m_nextId;
 };
 
-class FakeDirectPlay final : public IDirectPlay4A {
+class FakeDirectPlay final : public IDirectPlay4A
+{
 public:
     // One send as the stand-in saw it (accepted or refused).
     struct SendRecord {
@@ -90,9 +93,10 @@ public:
     HRESULT DestroyPlayer(DPID id) override;
     HRESULT EnumConnections(const GUID *application, LPDPENUMCONNECTIONSCALLBACK callback, void *context,
                             DWORD flags) override;
-    HRESULT EnumPlayers(GUID *instance, LPDPENUMPLAYERSCALLBACK2 callback, void *context, DWORD flags) override;
-    HRESULT EnumSessions(DPSESSIONDESC2 *desc, DWORD timeout, LPDPENUMSESSIONSCALLBACK2 callback, void *context,
-                         DWORD flags) override;
+    HRESULT EnumPlayers(GUID *instance, LPDPENUMPLAYERSCALLBACK2 callback, void *context,
+                        DWORD flags) override;
+    HRESULT EnumSessions(DPSESSIONDESC2 *desc, DWORD timeout, LPDPENUMSESSIONSCALLBACK2 callback,
+                         void *context, DWORD flags) override;
     HRESULT GetPlayerFlags(DPID id, DWORD *flags) override;
     HRESULT GetSessionDesc(void *data, DWORD *size) override;
     HRESULT InitializeConnection(void *connection, DWORD flags) override;

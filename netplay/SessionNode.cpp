@@ -5,7 +5,8 @@
 
 #include <algorithm>
 
-namespace netplay {
+namespace netplay
+{
 
 std::string BoundedText(const char *text, std::size_t maxBytes)
 {
@@ -173,8 +174,7 @@ Delivery SessionNode::QueueLocked(Entry e, bool guaranteed, bool bypassLimit)
     if (it == m_players.end() || !(it->second.flags & DPPLAYER_LOCAL))
         return Delivery::Queued; // nobody here to read it
     const std::size_t size = RenderedSize(e);
-    if (!bypassLimit &&
-        (m_inbox.size() >= m_limits.maxMessages || m_inboxBytes + size > m_limits.maxBytes))
+    if (!bypassLimit && (m_inbox.size() >= m_limits.maxMessages || m_inboxBytes + size > m_limits.maxBytes))
         return guaranteed ? Delivery::Overflow : Delivery::Dropped;
     m_inbox.push_back(std::move(e));
     m_inboxBytes += size;

@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-namespace netplay {
+namespace netplay
+{
 
 struct SessionInfo {
     GUID instance = GUID_NULL;
@@ -42,7 +43,8 @@ std::string BoundedText(const char *text, std::size_t maxBytes);
 constexpr std::size_t kMaxNameBytes = 255;
 constexpr std::size_t kMaxChatBytes = 4096;
 
-class SessionNode {
+class SessionNode
+{
 public:
     explicit SessionNode(InboxLimits limits = {}) : m_limits(limits) {}
 

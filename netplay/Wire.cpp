@@ -4,9 +4,11 @@
 
 #include <cstring>
 
-namespace netplay::wire {
+namespace netplay::wire
+{
 
-namespace {
+namespace
+{
 constexpr char kRequestMagic[8] = {'P', 'L', 'V', 'N', 'F', 'I', 'N', 'D'};
 constexpr char kReplyMagic[8] = {'P', 'L', 'V', 'N', 'S', 'E', 'S', 'S'};
 constexpr std::size_t kMagicSize = sizeof(kRequestMagic);
@@ -24,8 +26,14 @@ Writer &Writer::U8(std::uint8_t v)
     m_data.push_back(static_cast<char>(v));
     return *this;
 }
-Writer &Writer::U16(std::uint16_t v) { return U8(v & 0xFF).U8(v >> 8); }
-Writer &Writer::U32(std::uint32_t v) { return U16(v & 0xFFFF).U16(v >> 16); }
+Writer &Writer::U16(std::uint16_t v)
+{
+    return U8(v & 0xFF).U8(v >> 8);
+}
+Writer &Writer::U32(std::uint32_t v)
+{
+    return U16(v & 0xFFFF).U16(v >> 16);
+}
 Writer &Writer::Guid(const GUID &g)
 {
     U32(g.Data1).U16(g.Data2).U16(g.Data3);
@@ -139,8 +147,8 @@ std::string EncodeEnumReply(const EnumReply &r)
 
 bool LooksLikeEnumDatagram(const void *data, std::size_t size)
 {
-    return size >= kMagicSize &&
-           (std::memcmp(data, kRequestMagic, kMagicSize) == 0 || std::memcmp(data, kReplyMagic, kMagicSize) == 0);
+    return size >= kMagicSize && (std::memcmp(data, kRequestMagic, kMagicSize) == 0 ||
+                                  std::memcmp(data, kReplyMagic, kMagicSize) == 0);
 }
 
 std::optional<EnumRequest> DecodeEnumRequest(const void *data, std::size_t size)

@@ -13,7 +13,8 @@
 #include <string>
 #include <string_view>
 
-namespace netplay::wire {
+namespace netplay::wire
+{
 
 constexpr std::uint16_t kProtocolVersion = 1;
 
@@ -60,7 +61,8 @@ enum class Kind : std::uint8_t {
     SessionDesc,       // host: session description
 };
 
-class Writer {
+class Writer
+{
 public:
     explicit Writer(Kind kind) { U8(static_cast<std::uint8_t>(kind)); }
     Writer &U8(std::uint8_t v);
@@ -76,9 +78,12 @@ private:
     std::string m_data;
 };
 
-class Reader {
+class Reader
+{
 public:
-    Reader(const void *data, std::size_t size) : m_p(static_cast<const unsigned char *>(data)), m_left(size) {}
+    Reader(const void *data, std::size_t size) : m_p(static_cast<const unsigned char *>(data)), m_left(size)
+    {
+    }
     std::uint8_t U8();
     std::uint16_t U16();
     std::uint32_t U32();

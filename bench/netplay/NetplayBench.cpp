@@ -21,7 +21,8 @@
 #include <memory>
 #include <thread>
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -40,11 +41,15 @@ double Median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+double Micros(Clock::duration d)
+{
+    return std::chrono::duration<double, std::micro>(d).count();
+}
 
 // ---- raw ENet: a client and a server thread that echoes or counts ---------
 
-class RawPair {
+class RawPair
+{
 public:
     RawPair()
     {
@@ -61,7 +66,8 @@ public:
         }
         // The same throttle setting as the service, so both sides get the
         // same treatment of unreliable packets.
-        enet_peer_throttle_configure(m_peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_SCALE, 0);
+        enet_peer_throttle_configure(m_peer, ENET_PEER_PACKET_THROTTLE_INTERVAL,
+                                     ENET_PEER_PACKET_THROTTLE_SCALE, 0);
     }
     ~RawPair()
     {
@@ -73,7 +79,8 @@ public:
     void Send(bool reliable)
     {
         const char body[kMessageSize] = {};
-        enet_peer_send(m_peer, 0, enet_packet_create(body, sizeof body, reliable ? ENET_PACKET_FLAG_RELIABLE : 0));
+        enet_peer_send(m_peer, 0,
+                       enet_packet_create(body, sizeof body, reliable ? ENET_PACKET_FLAG_RELIABLE : 0));
     }
     // Sends one message and waits for its echo.
     bool RoundTrip(bool reliable)
@@ -289,7 +296,8 @@ void BM_RelayedThroughput(benchmark::State &state)
             }
         });
         for (int i = 0; i < kThroughputMessages; ++i) {
-            while (s.a->dp->Send(s.a->id, s.b->id, reliable ? DPSEND_GUARANTEED : 0, body, sizeof body) == DPERR_BUSY)
+            while (s.a->dp->Send(s.a->id, s.b->id, reliable ? DPSEND_GUARANTEED : 0, body, sizeof body) ==
+                   DPERR_BUSY)
                 std::this_thread::yield();
             while (!reliable && i - received > kUnreliableWindow)
                 std::this_thread::yield();
@@ -319,12 +327,12 @@ void PrintRatios()
         const std::string k = kind;
         const double raw = r(("raw_rtt_" + k).c_str());
         const double relay = r(("relay_latency_" + k).c_str());
-        std::printf("%-13s raw round trip %.1f us, relayed one-way %.1f us: ratio %.2f (target <= 2)\n", kind, raw,
-                    relay, raw > 0 ? relay / raw : 0.0);
+        std::printf("%-13s raw round trip %.1f us, relayed one-way %.1f us: ratio %.2f (target <= 2)\n", kind,
+                    raw, relay, raw > 0 ? relay / raw : 0.0);
         const double rawRate = r(("raw_rate_" + k).c_str());
         const double relayRate = r(("relay_rate_" + k).c_str());
-        std::printf("%-13s raw %.0f msg/s, relayed %.0f msg/s (lost %.0f): ratio %.2f%s\n", kind, rawRate, relayRate,
-                    r(("relay_lost_" + k).c_str()), rawRate > 0 ? relayRate / rawRate : 0.0,
+        std::printf("%-13s raw %.0f msg/s, relayed %.0f msg/s (lost %.0f): ratio %.2f%s\n", kind, rawRate,
+                    relayRate, r(("relay_lost_" + k).c_str()), rawRate > 0 ? relayRate / rawRate : 0.0,
                     k == "guaranteed" ? " (target >= 20000 msg/s, none lost)" : "");
     }
 }

@@ -17,7 +17,8 @@
 
 using namespace nptest;
 
-namespace {
+namespace
+{
 
 // Each test gets its own host address and port so that test cases may run
 // side by side.
@@ -32,7 +33,8 @@ struct Lane {
     std::string hostText;
 };
 
-std::unique_ptr<Participant> MakeHost(const Lane &lane, const std::string &name, netplay::ServiceOptions o = {})
+std::unique_ptr<Participant> MakeHost(const Lane &lane, const std::string &name,
+                                      netplay::ServiceOptions o = {})
 {
     o.bindAddress = lane.bind;
     o.port = lane.port;
@@ -44,7 +46,10 @@ std::unique_ptr<Participant> MakeJoiner(const std::string &name, netplay::Servic
     return std::make_unique<Participant>(netplay::CreateEnetDirectPlay(o), name);
 }
 
-std::string Numbered(int i) { return "msg-" + std::to_string(i) + "-xxxxxxx"; }
+std::string Numbered(int i)
+{
+    return "msg-" + std::to_string(i) + "-xxxxxxx";
+}
 
 } // namespace
 
@@ -82,8 +87,9 @@ TEST(EnetSession, HostSearchJoinAndPlayerAnnouncements)
         Participant *who;
         std::vector<Participant *> announced;
     };
-    for (const Expect &e : {Expect{host.get(), {a.get(), b.get(), c.get()}}, Expect{a.get(), {b.get(), c.get()}},
-                            Expect{b.get(), {c.get()}}, Expect{c.get(), {}}}) {
+    for (const Expect &e :
+         {Expect{host.get(), {a.get(), b.get(), c.get()}}, Expect{a.get(), {b.get(), c.get()}},
+          Expect{b.get(), {c.get()}}, Expect{c.get(), {}}}) {
         EXPECT_EQ(e.who->Count([](const Received &r) { return r.sysType == DPSYS_CREATEPLAYERORGROUP; }),
                   e.announced.size())
             << e.who->name;
@@ -125,7 +131,8 @@ TEST(EnetSession, HostSearchJoinAndPlayerAnnouncements)
     // A player that leaves is destroyed for all others.
     ASSERT_EQ(b->dp->DestroyPlayer(b->id), DP_OK);
     for (Participant *p : {host.get(), a.get(), c.get()})
-        EXPECT_TRUE(p->WaitFor([&] { return p->CountSystem(DPSYS_DESTROYPLAYERORGROUP, b->id) == 1; })) << p->name;
+        EXPECT_TRUE(p->WaitFor([&] { return p->CountSystem(DPSYS_DESTROYPLAYERORGROUP, b->id) == 1; }))
+            << p->name;
 }
 
 TEST(EnetSession, SendToAllAndToOneKeepsOrderAndLosesNothing)
@@ -146,7 +153,8 @@ TEST(EnetSession, SendToAllAndToOneKeepsOrderAndLosesNothing)
     constexpr int kCount = 400;
     for (int i = 0; i < kCount; ++i) {
         std::string m = Numbered(i);
-        ASSERT_EQ(a->dp->Send(a->id, DPID_ALLPLAYERS, i % 2 ? 0 : DPSEND_GUARANTEED, m.data(), m.size()), DP_OK);
+        ASSERT_EQ(a->dp->Send(a->id, DPID_ALLPLAYERS, i % 2 ? 0 : DPSEND_GUARANTEED, m.data(), m.size()),
+                  DP_OK);
     }
     std::string privateLine = "for bun only";
     ASSERT_EQ(a->dp->Send(a->id, b->id, DPSEND_GUARANTEED, privateLine.data(), privateLine.size()), DP_OK);
@@ -206,9 +214,8 @@ TEST(EnetSession, ThousandsOfNonGuaranteedMessagesAllArriveOverLoopback)
 
     // Relayed through the host, in bursts the way strokes are drawn.
     constexpr int kCount = 6000;
-    std::thread reader([&] {
-        b->WaitFor([&] { return b->Messages().size() >= std::size_t(kCount); }, 20000);
-    });
+    std::thread reader(
+        [&] { b->WaitFor([&] { return b->Messages().size() >= std::size_t(kCount); }, 20000); });
     for (int i = 0; i < kCount; ++i) {
         std::uint32_t body[4] = {std::uint32_t(i), 0, 0, 0};
         ASSERT_EQ(a->dp->Send(a->id, b->id, 0, body, sizeof body), DP_OK);
@@ -406,11 +413,13 @@ TEST(EnetSession, HostClosingLosesTheSessionForEveryone)
     }
 }
 
-namespace {
+namespace
+{
 
 // A participant written directly on ENet, speaking the service's packets,
 // so that it can misbehave and vanish without a word.
-class RawPeer {
+class RawPeer
+{
 public:
     RawPeer() { m_host = enet_host_create(nullptr, 1, 1, 0, 0); }
     ~RawPeer()
@@ -428,8 +437,9 @@ public:
     }
     void Send(const std::string &bytes, bool reliable = true)
     {
-        enet_peer_send(m_peer, 0,
-                       enet_packet_create(bytes.data(), bytes.size(), reliable ? ENET_PACKET_FLAG_RELIABLE : 0));
+        enet_peer_send(
+            m_peer, 0,
+            enet_packet_create(bytes.data(), bytes.size(), reliable ? ENET_PACKET_FLAG_RELIABLE : 0));
         enet_host_flush(m_host);
     }
     // Services until `match` accepts a packet's bytes (or an event).
@@ -492,7 +502,8 @@ TEST(EnetSession, JoinerVanishingWithoutAWordIsDestroyedForTheOthers)
                        .Data());
         ASSERT_TRUE(ghost.Await([](const ENetEvent &ev) { return RawPeer::IsKind(ev, Kind::JoinAccept); }));
         ghost.Send(Writer(Kind::CreatePlayer).U32(7).Text("ghost").Data());
-        ASSERT_TRUE(ghost.Await([](const ENetEvent &ev) { return RawPeer::IsKind(ev, Kind::CreatePlayerReply); }));
+        ASSERT_TRUE(
+            ghost.Await([](const ENetEvent &ev) { return RawPeer::IsKind(ev, Kind::CreatePlayerReply); }));
         netplay::wire::Reader r(ghost.packets.back().data(), ghost.packets.back().size());
         r.U8();
         r.U32();
@@ -503,7 +514,8 @@ TEST(EnetSession, JoinerVanishingWithoutAWordIsDestroyedForTheOthers)
 
     const auto start = std::chrono::steady_clock::now();
     for (Participant *p : {host.get(), a.get()})
-        EXPECT_TRUE(p->WaitFor([&] { return p->CountSystem(DPSYS_DESTROYPLAYERORGROUP, ghostId) == 1; }, 6000))
+        EXPECT_TRUE(
+            p->WaitFor([&] { return p->CountSystem(DPSYS_DESTROYPLAYERORGROUP, ghostId) == 1; }, 6000))
             << p->name;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
@@ -653,13 +665,13 @@ TEST(EnetSession, JunkAtTheHostsPortIsDroppedAndTheSessionGoesOn)
         ASSERT_TRUE(rogue.Await([](const ENetEvent &ev) { return RawPeer::IsKind(ev, Kind::JoinAccept); }));
         rogue.Send(Writer(Kind::Data).U32(a->id).U32(0).Bytes("forged as aki", 13).Data()); // not its player
         rogue.Send(Writer(Kind::Chat).U32(a->id).U32(0).Text("forged chat").Data());
-        rogue.Send(Writer(Kind::Data).Data());                      // cut short
-        rogue.Send(Writer(Kind::Chat).U32(1).Data());               // cut short
+        rogue.Send(Writer(Kind::Data).Data());                           // cut short
+        rogue.Send(Writer(Kind::Chat).U32(1).Data());                    // cut short
         rogue.Send(Writer(Kind::CreatePlayer).U32(1).U16(60000).Data()); // text longer than the packet
-        rogue.Send(std::string("\xee\x01\x02", 3));                 // unknown kind
-        rogue.Send(Writer(Kind::JoinAccept).Session({}).Data());    // a host's packet
-        rogue.Send(Writer(Kind::DestroyPlayer).U32(b->id).Data());  // someone else's player
-        rogue.Send(std::string(kMaxSendSize + 200, 'q'));           // larger than any message
+        rogue.Send(std::string("\xee\x01\x02", 3));                      // unknown kind
+        rogue.Send(Writer(Kind::JoinAccept).Session({}).Data());         // a host's packet
+        rogue.Send(Writer(Kind::DestroyPlayer).U32(b->id).Data());       // someone else's player
+        rogue.Send(std::string(kMaxSendSize + 200, 'q'));                // larger than any message
         rogue.Await([](const ENetEvent &) { return false; }, 200);
     }
 

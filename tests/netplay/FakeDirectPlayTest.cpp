@@ -10,9 +10,11 @@
 
 using namespace nptest;
 
-namespace {
+namespace
+{
 
-class FakeSessionTest : public ::testing::Test {
+class FakeSessionTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {

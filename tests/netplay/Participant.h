@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-namespace nptest {
+namespace nptest
+{
 
 constexpr GUID kAppGuid = {0xD21837E6, 0x8C7A, 0x4C6C, {0xBF, 0x62, 0xA8, 0x00, 0x91, 0x17, 0x3B, 0xFB}};
 
@@ -51,7 +52,8 @@ inline DPSESSIONDESC2 Desc()
     return d;
 }
 
-class Participant {
+class Participant
+{
 public:
     Participant(IDirectPlay4A *service, std::string playerName) : dp(service), name(std::move(playerName)) {}
     ~Participant()
@@ -120,7 +122,8 @@ public:
         for (;;) {
             DPID from = 0, to = 0;
             DWORD size = static_cast<DWORD>(m_buffer.size());
-            HRESULT hr = dp->Receive(&from, &to, DPRECEIVE_ALL, m_buffer.empty() ? nullptr : m_buffer.data(), &size);
+            HRESULT hr =
+                dp->Receive(&from, &to, DPRECEIVE_ALL, m_buffer.empty() ? nullptr : m_buffer.data(), &size);
             if (hr == DPERR_BUFFERTOOSMALL) {
                 ++bufferRegrowths;
                 m_buffer.assign(size, 0);

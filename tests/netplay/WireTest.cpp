@@ -44,7 +44,8 @@ TEST(SearchDatagrams, RoundTripAndNoAmplification)
 {
     wire::EnumReply reply;
     reply.nonce = 0xABCDEF01;
-    reply.session = {NewGuid(), nptest::kAppGuid, DPSESSION_JOINDISABLED, 10, std::string(40, 'x') + "日本語テキスト"};
+    reply.session = {NewGuid(), nptest::kAppGuid, DPSESSION_JOINDISABLED, 10,
+                     std::string(40, 'x') + "日本語テキスト"};
     reply.currentPlayers = 3;
     const std::string replyBytes = wire::EncodeEnumReply(reply);
     const std::string requestBytes = wire::EncodeEnumRequest({7, nptest::kAppGuid});
@@ -69,7 +70,8 @@ TEST(SearchDatagrams, RoundTripAndNoAmplification)
     wrongVersion[8] = 2;
     std::string wrongMagic = requestBytes;
     wrongMagic[0] = 'Q';
-    for (const std::string &bad : {requestBytes.substr(0, 127), requestBytes + "x", wrongVersion, wrongMagic, replyBytes})
+    for (const std::string &bad :
+         {requestBytes.substr(0, 127), requestBytes + "x", wrongVersion, wrongMagic, replyBytes})
         EXPECT_FALSE(wire::DecodeEnumRequest(bad.data(), bad.size()));
     EXPECT_FALSE(wire::DecodeEnumReply(requestBytes.data(), requestBytes.size()));
 }
