@@ -4,25 +4,30 @@
 #include <QPainter>
 
 #include <cmath>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
-namespace vgdi {
+namespace vgdi
+{
 
-namespace {
-
+namespace
+{
 
 // Dash patterns of width-1 pens, one bit per pixel along the longer axis.
 struct DashPattern {
     quint32 bits;
     int period;
 };
-constexpr quint32 Ones(int from, int count) { return ((1u << count) - 1u) << from; }
-constexpr DashPattern kDash{Ones(0, 18), 24};                                 // 18 on, 6 off
-constexpr DashPattern kDot{Ones(0, 3), 6};                                    // 3 on, 3 off
-constexpr DashPattern kDashDot{Ones(0, 9) | Ones(15, 3), 24};                 // 9, 6, 3, 6
+constexpr quint32 Ones(int from, int count)
+{
+    return ((1u << count) - 1u) << from;
+}
+constexpr DashPattern kDash{Ones(0, 18), 24};                                  // 18 on, 6 off
+constexpr DashPattern kDot{Ones(0, 3), 6};                                     // 3 on, 3 off
+constexpr DashPattern kDashDot{Ones(0, 9) | Ones(15, 3), 24};                  // 9, 6, 3, 6
 constexpr DashPattern kDashDotDot{Ones(0, 9) | Ones(12, 3) | Ones(18, 3), 24}; // 9, 3, 3, 3, 3, 3
 
 // Row y % 8 of a hatch, bit x % 8 set where the hatch line runs.
@@ -78,26 +83,11 @@ QPen GdiPen(UINT style, int width, COLORREF color)
     pen.setWidth(std::clamp(width, 1, kMaxPenWidth));
     pen.setCapStyle(Qt::RoundCap);
     pen.setJoinStyle(Qt::RoundJoin);
-    switch (style) {
-    case PS_SOLID:
-        pen.setStyle(Qt::SolidLine);
-        break;
-    case PS_DASH:
-        pen.setStyle(Qt::DashLine);
-        break;
-    case PS_DOT:
-        pen.setStyle(Qt::DotLine);
-        break;
-    case PS_DASHDOT:
-        pen.setStyle(Qt::DashDotLine);
-        break;
-    case PS_DASHDOTDOT:
-        pen.setStyle(Qt::DashDotDotLine);
-        break;
-    default: // PS_NULL, and codes no pen can be made from
-        pen.setStyle(Qt::NoPen);
-        break;
-    }
+    // PS_SOLID .. PS_DASHDOTDOT in code order; PS_NULL and codes no pen can
+    // be made from give the null pen.
+    static constexpr Qt::PenStyle kStyles[] = {Qt::SolidLine, Qt::DashLine, Qt::DotLine, Qt::DashDotLine,
+                                               Qt::DashDotDotLine};
+    pen.setStyle(style < std::size(kStyles) ? kStyles[style] : Qt::NoPen);
     return pen;
 }
 
@@ -120,7 +110,8 @@ QBrush GdiNullBrush()
     return QBrush(Qt::NoBrush);
 }
 
-namespace detail {
+namespace detail
+{
 
 void FillPixels(quint32 *pixels, qsizetype count, quint32 value)
 {
@@ -223,56 +214,48 @@ GdiCanvas::GdiCanvas(QImage *image) : m_image(image)
 
 QPen GdiCanvas::SelectPen(const QPen &pen)
 {
-    QPen previous = m_pen;
-    m_pen = pen;
     m_penStale = true;
-    return previous;
+    return std::exchange(m_pen, pen);
 }
 
 QBrush GdiCanvas::SelectBrush(const QBrush &brush)
 {
-    QBrush previous = m_brush;
-    m_brush = brush;
     m_brushStale = true;
-    return previous;
+    return std::exchange(m_brush, brush);
+}
+
+// The raster operation and the background colour and mode shape how both
+// pen and brush paint.
+template <typename T> T GdiCanvas::ExchangeDrawingState(T &field, T value)
+{
+    if (field != value)
+        m_penStale = m_brushStale = true;
+    return std::exchange(field, value);
 }
 
 int GdiCanvas::SetROP2(int rop2)
 {
-    const int previous = m_rop2;
-    m_rop2 = rop2;
-    m_penStale = m_brushStale = true;
-    return previous;
+    return ExchangeDrawingState(m_rop2, rop2);
 }
 
 int GdiCanvas::SetBkMode(int mode)
 {
-    const int previous = m_bkMode;
-    m_bkMode = mode;
-    m_penStale = m_brushStale = true;
-    return previous;
+    return ExchangeDrawingState(m_bkMode, mode);
 }
 
 COLORREF GdiCanvas::SetBkColor(COLORREF color)
 {
-    const COLORREF previous = m_bkColor;
-    m_bkColor = color;
-    m_penStale = m_brushStale = true;
-    return previous;
+    return ExchangeDrawingState(m_bkColor, color);
 }
 
 COLORREF GdiCanvas::SetTextColor(COLORREF color)
 {
-    const COLORREF previous = m_textColor;
-    m_textColor = color;
-    return previous;
+    return std::exchange(m_textColor, color);
 }
 
 QPoint GdiCanvas::MoveTo(int x, int y)
 {
-    const QPoint previous = m_position;
-    m_position = QPoint(x, y);
-    return previous;
+    return std::exchange(m_position, QPoint(x, y));
 }
 
 const GdiCanvas::PenState &GdiCanvas::PreparedPen()
@@ -422,7 +405,8 @@ void GdiCanvas::BitBltAnd(int x, int y, const QImage &source)
     if (area.isEmpty())
         return;
     for (int row = area.top(); row <= area.bottom(); ++row) {
-        const quint32 *from = reinterpret_cast<const quint32 *>(pixels.constScanLine(row - y)) + (area.left() - x);
+        const quint32 *from =
+            reinterpret_cast<const quint32 *>(pixels.constScanLine(row - y)) + (area.left() - x);
         quint32 *to = reinterpret_cast<quint32 *>(m_image->scanLine(row)) + area.left();
         for (int i = 0; i < area.width(); ++i)
             to[i] &= from[i] | 0xFF000000u;

@@ -12,7 +12,20 @@
 //     round caps and joins.
 //   - Hatches are the six 8x8 patterns aligned to the canvas origin; their
 //     gaps take the background colour in OPAQUE mode.
-//   - R2_COPYPEN, R2_MASKPEN (AND) and R2_XORPEN apply to pens and brushes.
+//   - R2_COPYPEN, R2_MASKPEN (AND) and R2_XORPEN apply to pens and brushes
+//     (and to the background-coloured gaps of dashes and hatches); text,
+//     FillSolidRect and BitBltAnd ignore them.
+//   - One primitive paints each of its pixels once, pen and brush included,
+//     so XOR drawn twice always restores the picture.
+//   - Everything is clipped to the image; coordinates beyond +-262144 are
+//     clamped (no participant can send more than 16 bits).
+//
+// Choices of ours where GDI fixes no exact pixels: a wide pen's dot is the
+// pixels whose centres lie within a circle of its width (width 3: the
+// 5-pixel plus; even widths lean one pixel up and left); an ellipse is the
+// pixels whose centres lie inside the ellipse inscribed in its box, its
+// middle row(s) always reaching both sides; the dashes of a figure's outline
+// run clockwise from the middle of its top row.
 //
 // Pens and brushes are described with QPen and QBrush:
 //   QPen:   style Qt::SolidLine, DashLine, DotLine, DashDotLine,
@@ -22,7 +35,7 @@
 //           BDiagPattern, CrossPattern, DiagCrossPattern for the six
 //           hatches (HS_HORIZONTAL .. HS_DIAGCROSS in that order);
 //           Qt::NoBrush for the hollow brush.
-// GdiPenFromStyle and GdiBrushForHatch build these from GDI codes.
+// GdiPen and GdiHatchBrush build these from GDI codes.
 
 #include "platform/GdiRaster.h"
 #include "platform/WinTypes.h"
@@ -37,7 +50,8 @@
 
 #include <vector>
 
-namespace vgdi {
+namespace vgdi
+{
 
 QColor ColorFromColorref(COLORREF color);
 COLORREF ColorrefFromColor(const QColor &color);
@@ -55,7 +69,8 @@ QBrush GdiSolidBrush(COLORREF color);
 QBrush GdiHatchBrush(int hatch, COLORREF color);
 QBrush GdiNullBrush();
 
-class GdiCanvas {
+class GdiCanvas
+{
 public:
     // Draws on `image` (Format_RGB32 or ARGB32), which must outlive this object.
     explicit GdiCanvas(QImage *image);
@@ -87,16 +102,20 @@ public:
     // seed lies outside the image (nothing is painted).
     bool FloodFillSurface(int x, int y);
 
-    // Solid fill of left..right-1 x top..bottom-1; ignores pen, brush and
-    // raster operation. Leaves the background colour set to `color`.
+    // Solid fill of the pixels of `rect` (left..right-1 x top..bottom-1 for
+    // QRect(left, top, right - left, bottom - top)); ignores pen, brush and
+    // raster operation; an empty rect fills nothing. Leaves the background
+    // colour set to `color`.
     void FillSolidRect(const QRect &rect, COLORREF color);
 
-    // pixel = pixel AND source, source's top-left at (x, y).
+    // pixel = pixel AND source, source's top-left at (x, y), in the
+    // source's own size (any image format).
     void BitBltAnd(int x, int y, const QImage &source);
 
-    // Text with its top-left corner at (x, y) in the text colour; OPAQUE
-    // mode fills the text's cell with the background colour first. Returns
-    // the rectangle the text covers.
+    // Text with its top-left corner at (x, y) in the text colour, never
+    // antialiased; OPAQUE mode fills the text's cell (its advance x the
+    // font's height) with the background colour first. Returns the
+    // rectangle the text covers: the cell and any glyph reaching past it.
     QRect TextOut(int x, int y, const QString &text, const QFont &font);
 
     // The colour at (x, y), or CLR_INVALID outside the image.
@@ -117,6 +136,17 @@ private:
         detail::Rop ink;      // dash pixels
         detail::Rop gap;      // gap pixels in OPAQUE mode
         bool paintGaps = false;
+
+        // One pixel of a styled line at `phase` of the dash pattern.
+        void Dash(quint32 &pixel, int &phase) const
+        {
+            if ((dashBits >> phase) & 1u)
+                pixel = ink(pixel);
+            else if (paintGaps)
+                pixel = gap(pixel);
+            if (++phase == dashPeriod)
+                phase = 0;
+        }
     };
     struct BrushState {
         enum Kind { Null, Solid, Hatch } kind = Solid;
@@ -126,6 +156,7 @@ private:
         bool paintGaps = false;
     };
 
+    template <typename T> T ExchangeDrawingState(T &field, T value);
     const PenState &PreparedPen();
     const BrushState &PreparedBrush();
     const detail::Disc &DiscFor(int width);
@@ -144,6 +175,7 @@ private:
     // (left..right of each row, top to bottom) are known.
     void Figure(const QRect &box, bool ellipse);
     void FigureRows(const QRect &box, bool ellipse);
+    void FigureInterior(const QRect &box);
     void ThinOutline(const QRect &box);
     void StyledOutline(const QRect &box);
     void WideOutline(const QRect &box);

@@ -4,9 +4,11 @@
 
 #include "platform/GdiCanvas.h"
 
-namespace vgdi {
+namespace vgdi
+{
 
-namespace {
+namespace
+{
 
 // Finds the 4-connected area of pixels for which `matches(row, x)` holds,
 // starting from the seed (x, y). `takeRight(row, x)` claims the matching
@@ -89,7 +91,9 @@ bool GdiCanvas::FloodFillSurface(int x, int y)
                     line[--col] = result;
                 return col;
             },
-            [&](int row, int col) { return detail::ReplaceRun(bits + row * stride, col, width, surface, result); },
+            [&](int row, int col) {
+                return detail::ReplaceRun(bits + row * stride, col, width, surface, result);
+            },
             grow);
         MarkDirty(painted);
         return true;
@@ -119,7 +123,9 @@ bool GdiCanvas::FloodFillSurface(int x, int y)
                 seen[size_t(row) * width + col] = 1;
             return col;
         },
-        [&](int row, int left, int right) { runs.push_back({row, left, right}); });
+        [&](int row, int left, int right) {
+            runs.push_back({row, left, right});
+        });
     for (const Run &run : runs)
         BrushSpan(run.row, run.left, run.right);
     return true;

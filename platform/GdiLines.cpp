@@ -4,7 +4,8 @@
 
 #include "platform/GdiCanvas.h"
 
-namespace vgdi {
+namespace vgdi
+{
 
 void GdiCanvas::LineTo(int x, int y)
 {
@@ -59,14 +60,9 @@ void GdiCanvas::ThinLine(QPoint from, QPoint to)
         // The dash pattern is counted along the major axis from this line's start.
         int phase = int(first % pen.dashPeriod);
         walk.ForEach(first, last, [&](int px, int py) {
-            if (unsigned(px) < uWidth && unsigned(py) < uHeight) {
-                quint32 &pixel = bits[py * stride + px];
-                if ((pen.dashBits >> phase) & 1u)
-                    pixel = pen.ink(pixel);
-                else if (pen.paintGaps)
-                    pixel = pen.gap(pixel);
-            }
-            if (++phase == pen.dashPeriod)
+            if (unsigned(px) < uWidth && unsigned(py) < uHeight)
+                pen.Dash(bits[py * stride + px], phase);
+            else if (++phase == pen.dashPeriod)
                 phase = 0;
         });
     }

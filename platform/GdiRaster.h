@@ -11,25 +11,32 @@
 #include <climits>
 #include <vector>
 
-namespace vgdi::detail {
+namespace vgdi::detail
+{
 
 // Coordinates are clamped to this range before drawing: no participant can
 // send more than 16 bits, and the clamp keeps every product of the pixel
 // arithmetic within 64 bits and every figure's row table small.
 constexpr int kCoordinateLimit = 1 << 18;
-inline int ClampCoordinate(int value) { return std::clamp(value, -kCoordinateLimit, kCoordinateLimit); }
-inline QPoint ClampPoint(QPoint p) { return {ClampCoordinate(p.x()), ClampCoordinate(p.y())}; }
+inline int ClampCoordinate(int value)
+{
+    return std::clamp(value, -kCoordinateLimit, kCoordinateLimit);
+}
+inline QPoint ClampPoint(QPoint p)
+{
+    return {ClampCoordinate(p.x()), ClampCoordinate(p.y())};
+}
 
 // The pixels of a line by Bresenham's rule, stepping along the longer axis.
 // A half-pixel tie puts the minor coordinate on the smaller value whichever
 // way the line runs, so a line drawn backwards covers the same pixels.
 struct LineWalk {
     bool xMajor;
-    qint64 steps;     // pixels along the major axis, the end pixel not counted
-    qint64 rise;      // |delta| along the minor axis
-    int majorStep;    // +1 or -1
-    int minorStep;    // +1 or -1
-    qint64 tieBias;   // 1 when the minor axis grows: a tie then rounds down
+    qint64 steps;   // pixels along the major axis, the end pixel not counted
+    qint64 rise;    // |delta| along the minor axis
+    int majorStep;  // +1 or -1
+    int minorStep;  // +1 or -1
+    qint64 tieBias; // 1 when the minor axis grows: a tie then rounds down
     int major0;
     int minor0;
 
@@ -117,7 +124,8 @@ struct Disc {
 // One inclusive run of pixels per row for rows top..bottom; a row whose
 // left exceeds its right is empty. Adding widens a row's run, which is
 // exact whenever the runs added to one row touch or overlap.
-class RowSpans {
+class RowSpans
+{
 public:
     void Reset(int top, int bottom)
     {

@@ -5,9 +5,11 @@
 
 #include "platform/GdiCanvas.h"
 
-namespace vgdi {
+namespace vgdi
+{
 
-namespace {
+namespace
+{
 
 // A corner pair as the pixels it covers: left..right-1 x top..bottom-1 in
 // either order of the corners; an empty rectangle when it covers nothing.
@@ -126,12 +128,29 @@ void GdiCanvas::Figure(const QRect &box, bool ellipse)
         return;
     }
     FigureRows(box, ellipse);
-    if (pen.kind == PenState::Wide)
+    if (pen.kind == PenState::Wide) {
         WideOutline(box);
-    else if (pen.dashPeriod != 0)
+        return;
+    }
+    FigureInterior(box);
+    if (pen.dashPeriod != 0)
         StyledOutline(box);
     else
         ThinOutline(box);
+}
+
+void GdiCanvas::FigureInterior(const QRect &box)
+{
+    if (PreparedBrush().kind == BrushState::Null)
+        return;
+    const int split = box.left() + (box.width() - 1) / 2;
+    const int firstRow = std::max(box.top(), 0);
+    const int lastRow = std::min(box.bottom(), m_image->height() - 1);
+    for (int y = firstRow; y <= lastRow; ++y) {
+        const OutlineRow row = OutlineOf(m_rowLeft, m_rowRight, y - box.top(), split);
+        if (row.leftEnd + 1 <= row.rightStart - 1)
+            BrushSpan(y, row.leftEnd + 1, row.rightStart - 1);
+    }
 }
 
 void GdiCanvas::ThinOutline(const QRect &box)
@@ -141,8 +160,6 @@ void GdiCanvas::ThinOutline(const QRect &box)
     const int lastRow = std::min(box.bottom(), m_image->height() - 1);
     for (int y = firstRow; y <= lastRow; ++y) {
         const OutlineRow row = OutlineOf(m_rowLeft, m_rowRight, y - box.top(), split);
-        if (row.leftEnd + 1 <= row.rightStart - 1)
-            BrushSpan(y, row.leftEnd + 1, row.rightStart - 1);
         PenSpan(y, row.left, row.leftEnd);
         if (row.rightStart <= row.right)
             PenSpan(y, row.rightStart, row.right);
@@ -154,11 +171,6 @@ void GdiCanvas::StyledOutline(const QRect &box)
     const int split = box.left() + (box.width() - 1) / 2;
     const int firstRow = std::max(box.top(), 0);
     const int lastRow = std::min(box.bottom(), m_image->height() - 1);
-    for (int y = firstRow; y <= lastRow; ++y) {
-        const OutlineRow row = OutlineOf(m_rowLeft, m_rowRight, y - box.top(), split);
-        if (row.leftEnd + 1 <= row.rightStart - 1)
-            BrushSpan(y, row.leftEnd + 1, row.rightStart - 1);
-    }
 
     // The dashes run clockwise round the outline from the middle of the top
     // row: down the right side, back along the bottom, up the left side.
@@ -175,14 +187,9 @@ void GdiCanvas::StyledOutline(const QRect &box)
         }
         const int step = to >= from ? 1 : -1;
         for (int x = from, i = 0; i < count; x += step, ++i) {
-            if (unsigned(x) < unsigned(width)) {
-                quint32 &pixel = bits[y * stride + x];
-                if ((pen.dashBits >> phase) & 1u)
-                    pixel = pen.ink(pixel);
-                else if (pen.paintGaps)
-                    pixel = pen.gap(pixel);
-            }
-            if (++phase == pen.dashPeriod)
+            if (unsigned(x) < unsigned(width))
+                pen.Dash(bits[y * stride + x], phase);
+            else if (++phase == pen.dashPeriod)
                 phase = 0;
         }
     };
@@ -240,8 +247,10 @@ void GdiCanvas::WideOutline(const QRect &box)
         if (!hasLeft && !hasRight)
             continue;
         if (!hasLeft || !hasRight || m_rightSpans.Left(y) <= m_spans.Right(y) + 1) {
-            const int l = std::min(hasLeft ? m_spans.Left(y) : INT_MAX, hasRight ? m_rightSpans.Left(y) : INT_MAX);
-            const int r = std::max(hasLeft ? m_spans.Right(y) : INT_MIN, hasRight ? m_rightSpans.Right(y) : INT_MIN);
+            const int l =
+                std::min(hasLeft ? m_spans.Left(y) : INT_MAX, hasRight ? m_rightSpans.Left(y) : INT_MAX);
+            const int r =
+                std::max(hasLeft ? m_spans.Right(y) : INT_MIN, hasRight ? m_rightSpans.Right(y) : INT_MIN);
             PenSpan(y, l, r);
             continue;
         }

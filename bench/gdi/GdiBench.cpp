@@ -12,7 +12,8 @@
 #include <map>
 #include <string>
 
-namespace {
+namespace
+{
 
 constexpr int kWidth = 1600;
 constexpr int kHeight = 1200;
@@ -86,14 +87,15 @@ void QPainterLine20(benchmark::State &state)
 BENCHMARK(QPainterLine20)->Arg(1)->Arg(5)->Arg(20);
 
 // Keeps each benchmark's time per iteration for the ratios printed at the end.
-class RecordingReporter : public benchmark::ConsoleReporter {
+class RecordingReporter : public benchmark::ConsoleReporter
+{
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs)
             if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime() *
-                                                   (run.time_unit == benchmark::kMicrosecond ? 1e3 : 1.0);
+                nanoseconds[run.benchmark_name()] =
+                    run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMicrosecond ? 1e3 : 1.0);
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> nanoseconds;

@@ -11,7 +11,8 @@
 
 using namespace gditest;
 
-namespace {
+namespace
+{
 
 void Diamond(Paper &paper)
 {
@@ -192,7 +193,10 @@ TEST(BitBltAnd, AndsTheSixteenSquareSourceClipped)
     QImage source(16, 16, QImage::Format_RGB32);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
-            source.setPixel(x, y, (x + y) % 3 == 0 ? qRgb(0, 0, 0) : (x + y) % 3 == 1 ? qRgb(255, 255, 0) : qRgb(255, 255, 255));
+            source.setPixel(x, y,
+                            (x + y) % 3 == 0   ? qRgb(0, 0, 0)
+                            : (x + y) % 3 == 1 ? qRgb(255, 255, 0)
+                                               : qRgb(255, 255, 255));
     const QImage mono = source.convertToFormat(QImage::Format_Indexed8); // any format is taken
     for (const QPoint &at : {QPoint(2, 3), QPoint(-3, -2), QPoint(14, 15), QPoint(-20, 4)}) {
         SCOPED_TRACE(testing::Message() << at.x() << "," << at.y());
@@ -249,7 +253,8 @@ TEST(TextOut, OpaqueFillsTheCellWithTheBackgroundColour)
     const QRect cell(10, 20, metrics.horizontalAdvance("Hello W"), metrics.height());
     // The cell is all background or text; glyphs may reach past it.
     EXPECT_TRUE(covered.contains(cell));
-    EXPECT_EQ(paper.WithColour(kRed), Minus(Block(10, 20, cell.right(), cell.bottom()), paper.WithColour(kBlue)));
+    EXPECT_EQ(paper.WithColour(kRed),
+              Minus(Block(10, 20, cell.right(), cell.bottom()), paper.WithColour(kBlue)));
     EXPECT_EQ(paper.Changed(), Union(paper.WithColour(kRed), paper.WithColour(kBlue)));
     EXPECT_TRUE(covered.contains(Bounds(paper.Changed())));
     EXPECT_FALSE(paper.WithColour(kBlue).empty());

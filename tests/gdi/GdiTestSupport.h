@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-namespace gditest {
+namespace gditest
+{
 
 constexpr COLORREF kWhite = RGB(255, 255, 255);
 constexpr COLORREF kBlack = RGB(0, 0, 0);
@@ -29,7 +30,8 @@ struct Paper {
     QImage image;
     vgdi::GdiCanvas dc;
 
-    Paper(int width, int height, COLORREF fill = kWhite) : image(width, height, QImage::Format_RGB32), dc(&image)
+    Paper(int width, int height, COLORREF fill = kWhite)
+        : image(width, height, QImage::Format_RGB32), dc(&image)
     {
         image.fill(vgdi::RgbFromColorref(fill));
     }

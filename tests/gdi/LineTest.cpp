@@ -4,7 +4,8 @@
 
 using namespace gditest;
 
-namespace {
+namespace
+{
 
 // `count` pixels from (x, y) in steps of (dx, dy).
 PixelSet Run(int x, int y, int dx, int dy, int count)
@@ -22,7 +23,9 @@ struct LineCase {
     PixelSet pixels;
 };
 
-class Lines : public ::testing::TestWithParam<LineCase> {};
+class Lines : public ::testing::TestWithParam<LineCase>
+{
+};
 
 TEST_P(Lines, SetExactlyTheseWidthOnePixels)
 {
@@ -120,10 +123,8 @@ TEST(LineStyle, DashPatternsInOpaqueAndTransparentMode)
         std::string period;
     };
     const Case cases[] = {
-        {PS_SOLID, "xxxxxxxxxxxxxxxxxxxxxxxx"},
-        {PS_DASH, "xxxxxxxxxxxxxxxxxx------"},
-        {PS_DOT, "xxx---xxx---xxx---xxx---"},
-        {PS_DASHDOT, "xxxxxxxxx------xxx------"},
+        {PS_SOLID, "xxxxxxxxxxxxxxxxxxxxxxxx"},      {PS_DASH, "xxxxxxxxxxxxxxxxxx------"},
+        {PS_DOT, "xxx---xxx---xxx---xxx---"},        {PS_DASHDOT, "xxxxxxxxx------xxx------"},
         {PS_DASHDOTDOT, "xxxxxxxxx---xxx---xxx---"},
     };
     for (const Case &c : cases) {
@@ -182,7 +183,8 @@ TEST(WidePen, WidthThreeLineHasRoundCaps)
     paper.dc.SelectPen(vgdi::GdiPen(PS_SOLID, 3, kBlack));
     paper.dc.MoveTo(10, 10);
     paper.dc.LineTo(110, 10);
-    const PixelSet expected = Union(Block(9, 10, 111, 10), Union(Block(10, 9, 110, 9), Block(10, 11, 110, 11)));
+    const PixelSet expected =
+        Union(Block(9, 10, 111, 10), Union(Block(10, 9, 110, 9), Block(10, 11, 110, 11)));
     EXPECT_EQ(paper.Changed(), expected);
     EXPECT_EQ(paper.dc.TakeDirtyRect(), QRect(QPoint(9, 9), QPoint(111, 11)));
 }

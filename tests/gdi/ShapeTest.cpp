@@ -5,7 +5,8 @@
 
 using namespace gditest;
 
-namespace {
+namespace
+{
 
 void UsePenAndBrush(Paper &paper, const QPen &pen, const QBrush &brush)
 {
@@ -132,7 +133,8 @@ TEST(Ellipse, PixelsAtSmallSizes)
         Paper paper(size.width(), size.height());
         UsePenAndBrush(paper, vgdi::GdiPen(PS_SOLID, 1, kBlack), vgdi::GdiSolidBrush(kRed));
         paper.dc.Ellipse(c.box.x(), c.box.y(), c.box.width(), c.box.height());
-        EXPECT_EQ(paper.Picture(), c.picture) << "box right " << c.box.width() << " bottom " << c.box.height();
+        EXPECT_EQ(paper.Picture(), c.picture)
+            << "box right " << c.box.width() << " bottom " << c.box.height();
     }
 }
 
@@ -175,6 +177,11 @@ TEST(Ellipse, FillsItsBoxSymmetricallyWithOutlineAndFillApart)
             UsePenAndBrush(unlined, vgdi::GdiPen(PS_NULL, 1, kBlack), vgdi::GdiSolidBrush(kRed));
             unlined.dc.Ellipse(6, 6, 6 + w, 6 + h);
             EXPECT_EQ(unlined.WithColour(kRed), footprint);
+            // With the hollow brush only the outline is painted.
+            Paper hollow(w + 12, h + 12);
+            UsePenAndBrush(hollow, vgdi::GdiPen(PS_SOLID, 1, kBlack), vgdi::GdiNullBrush());
+            hollow.dc.Ellipse(6, 6, 6 + w, 6 + h);
+            EXPECT_EQ(hollow.Changed(), paper.WithColour(kBlack));
         }
     }
 }
@@ -230,7 +237,8 @@ TEST(Figures, XorPaintsEachPixelOnceAndTwiceRestores)
         };
         // White XOR white is black: a pixel painted twice would stay white.
         Paper paper(64, 52);
-        UsePenAndBrush(paper, vgdi::GdiPen(c.style, c.width, kWhite), vgdi::GdiHatchBrush(HS_DIAGCROSS, kWhite));
+        UsePenAndBrush(paper, vgdi::GdiPen(c.style, c.width, kWhite),
+                       vgdi::GdiHatchBrush(HS_DIAGCROSS, kWhite));
         paper.dc.SetBkColor(kWhite);
         paper.dc.SetROP2(R2_XORPEN);
         draw(paper);
