@@ -175,6 +175,9 @@ BOOL CVClrBox::OnInitDialog()
     PaintButton(m_colorButtons[0], pen.lopnColor);
     PaintButton(m_colorButtons[1], pen.m_crSecondary);
     SetColor(pen.lopnColor, FALSE, -1);
+    // The sliders start on the primary colour, so that moving one of them
+    // keeps the other two components.
+    ShowInSliders(pen.lopnColor);
 
     vstyle::ChangeLocalPen([](CVPenData &local) { local.lopnWidth.x = 1; });
     m_strSize = QStringLiteral("1");

@@ -2,6 +2,7 @@
 
 #include "app/MainFrame.h"
 #include "canvas/PenData.h"
+#include "controls/ClrBox.h"
 #include "controls/ToolBar.h"
 #include "protocol/DrawMessages.h"
 #include "resources/Resource.h"
@@ -9,6 +10,46 @@
 #include "settings/AppState.h"
 
 namespace vstyle {
+
+CVToolBar *CreatePenStyleBar(CMainFrame *frame)
+{
+    if (!frame)
+        return nullptr;
+    auto *bar = new CVToolBar(frame);
+    if (!bar->CreateBar(frame, ID_PENSTYLE_BAR, kStyleListWidth, [frame](UINT id) { return frame->Action(id); })) {
+        delete bar;
+        return nullptr;
+    }
+    const QString moduleDir = g_pAppState ? g_pAppState->m_strModuleDir : QString();
+    bar->LoadPatterns(moduleDir + QStringLiteral("patterns"));
+    bar->setWindowTitle(QStringLiteral("ﾄﾞﾛｰﾂｰﾙ"));
+    frame->addToolBar(Qt::TopToolBarArea, bar);
+    return bar;
+}
+
+CVClrBox *CreateColorBox(CMainFrame *frame)
+{
+    if (!frame)
+        return nullptr;
+    auto *box = new CVClrBox(frame);
+    box->show();
+    // A pop-up window: the centre of the client area is read as a screen point.
+    const QRect client = frame->rect();
+    box->move((client.left() + client.left() + client.width()) / 2,
+              (client.top() + client.top() + client.height()) / 2);
+    return box;
+}
+
+CVClrBox *ColorBox()
+{
+    return g_pMainFrame ? g_pMainFrame->findChild<CVClrBox *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+void RefreshColorBox()
+{
+    if (CVClrBox *box = ColorBox())
+        box->RefreshFromPen();
+}
 
 void ChangeLocalPen(const std::function<void(CVPenData &)> &change)
 {
@@ -70,17 +111,13 @@ void OnPenStyle(const CVToolBar *bar, CVDirectPlayThread *engine)
 void OnPenOrBrush(UINT id, CVToolBar *bar)
 {
     ChangeLocalPen([id](CVPenData &pen) { pen.m_bPenMode = id == ID_PEN; });
-    if (!bar || !g_pLocalPlayer)
-        return;
-    bar->FillStyles(g_pLocalPlayer->m_pen);
-    bar->UpdateButtons(g_pLocalPlayer->m_pen);
+    if (bar && g_pLocalPlayer)
+        bar->FillStyles(g_pLocalPlayer->m_pen);
 }
 
-void OnMask(CVToolBar *bar, CVDirectPlayThread *engine)
+void OnMask(CVDirectPlayThread *engine)
 {
     ChangeLocalPen([](CVPenData &pen) { pen.m_bMask = !pen.m_bMask; });
-    if (bar && g_pLocalPlayer)
-        bar->UpdateButtons(g_pLocalPlayer->m_pen);
     SendPenData(engine);
 }
 

@@ -1,20 +1,39 @@
 #pragma once
 
-// What the main window does for the pen-style commands: the style list's
-// choice, the pen and brush buttons, the mask button, and sending the local
-// pen record to everyone. The frame's command handlers call these (after
-// their own check that the canvas view exists); the colour box sends
-// through SendLocalPenData.
+// What the main window does for the pen-style bar and the colour box:
+// creating both, the style list's choice, the pen and brush buttons, the
+// mask button, sending the local pen record to everyone, and showing the
+// local pen in the colour box again. The frame's command handlers call
+// these after their own check that the canvas view exists.
 
 #include "platform/WinTypes.h"
 
 #include <functional>
 
+class CMainFrame;
+class CVClrBox;
 class CVDirectPlayThread;
 class CVPenData;
 class CVToolBar;
 
 namespace vstyle {
+
+// Width of the pen-style bar's style list, in pixels.
+constexpr int kStyleListWidth = 125;
+
+// Builds the pen-style bar with the frame's command actions and the
+// patterns of the "patterns" folder next to the program, and puts it in the
+// frame's top bar area; null when it cannot be built.
+CVToolBar *CreatePenStyleBar(CMainFrame *frame);
+// Creates the colour box owned by `frame`, shows it and puts its top-left
+// corner at the screen point whose coordinates are the centre of the
+// frame's client area; null when it cannot be made.
+CVClrBox *CreateColorBox(CMainFrame *frame);
+// The frame's colour box, or null.
+CVClrBox *ColorBox();
+// The colour box shows the local pen again (after a received pen record,
+// the colour picker, a chat command); nothing without a box.
+void RefreshColorBox();
 
 // Changes the local participant's pen under the roster lock, since the
 // session engine's worker copies the local record.
@@ -39,6 +58,6 @@ void OnPenStyle(const CVToolBar *bar, CVDirectPlayThread *engine);
 // refills its list. Not sent.
 void OnPenOrBrush(UINT id, CVToolBar *bar);
 // Mask (32796): flips the local pen's mask, and the record goes out.
-void OnMask(CVToolBar *bar, CVDirectPlayThread *engine);
+void OnMask(CVDirectPlayThread *engine);
 
 } // namespace vstyle

@@ -4,6 +4,7 @@
 #include "controls/Dib.h"
 #include "platform/FileList.h"
 #include "resources/Resource.h"
+#include "resources/StringTable.h"
 #include "settings/AppState.h"
 
 #include <QAction>
@@ -22,20 +23,6 @@ constexpr int kDropHeight = 100;
 
 // The buttons after the list, in order; 0 is a separator.
 constexpr UINT kButtons[] = {0, ID_ERASE, ID_FILL, 0, ID_PEN, ID_BRUSH, ID_MASK};
-
-struct ButtonLook {
-    UINT id;
-    const char *icon;
-    const char *prompt; // status text, then the tool tip after the line feed
-    bool checkable;
-};
-constexpr ButtonLook kButtonLooks[] = {
-    {ID_ERASE, ":/icons/erase.png", "キャンバスを第二色で消去\n消去", false},
-    {ID_FILL, ":/icons/fill.png", "キャンバスを第一色で塗りつぶし\n塗りつぶし", false},
-    {ID_PEN, ":/icons/pen.png", "線のスタイルとパターンを選びます\nﾍﾟﾝ", true},
-    {ID_BRUSH, ":/icons/brush.png", "塗りのスタイルを選びます\nﾌﾞﾗｼ", true},
-    {ID_MASK, ":/icons/mask.png", "描いたものを下の絵に重ねます\nﾏｽｸ", true},
-};
 
 // The picture every named style shows: three short lines, solid, dashed
 // and dotted.
@@ -133,18 +120,11 @@ BOOL CVToolBar::CreateBar(QMainWindow *parent, UINT id, int comboWidth,
 
 QAction *CVToolBar::MakeOwnAction(UINT id)
 {
-    auto *action = new QAction(this);
+    auto *action = new QAction(ResIcon(id), ResToolTip(id), this);
     action->setData(id);
-    for (const ButtonLook &look : kButtonLooks) {
-        if (look.id != id)
-            continue;
-        const QStringList prompt = QString::fromUtf8(look.prompt).split(QLatin1Char('\n'));
-        action->setIcon(QIcon(QString::fromLatin1(look.icon)));
-        action->setStatusTip(prompt.value(0));
-        action->setToolTip(prompt.value(1));
-        action->setText(prompt.value(1));
-        action->setCheckable(look.checkable);
-    }
+    action->setStatusTip(ResStatusText(id));
+    action->setToolTip(ResToolTip(id));
+    action->setCheckable(id == ID_PEN || id == ID_BRUSH || id == ID_MASK);
     return action;
 }
 
@@ -203,8 +183,8 @@ void CVToolBar::FillStyles(const CVPenData &pen)
         // The newest pattern first, right after the line styles.
         for (int n = m_nPatternCount - 1; n >= 0; --n)
             AddEntry(PatternEntryText(n), int(kPatternStyleBase) + n, n);
-        // A pattern pen's style is no list position: nothing is selected.
-        position = pen.lopnStyle < kPatternStyleBase ? int(pen.lopnStyle) : -1;
+        // Only a line style is a list position: a pattern pen selects nothing.
+        position = pen.lopnStyle < UINT(LineStyleNames().size()) ? int(pen.lopnStyle) : -1;
     } else if (pen.m_nBrushStyle == BS_HATCHED) {
         position = pen.m_nHatch + 1;
     }
@@ -218,18 +198,6 @@ int CVToolBar::GetSelectedValue() const
     if (!m_styleCombo || m_styleCombo->currentIndex() < 0)
         return -2;
     return m_styleCombo->currentData().toInt();
-}
-
-void CVToolBar::UpdateButtons(const CVPenData &pen)
-{
-    const std::pair<UINT, bool> states[] = {
-        {ID_PEN, pen.m_bPenMode != FALSE}, {ID_BRUSH, pen.m_bPenMode == FALSE}, {ID_MASK, pen.m_bMask != FALSE}};
-    for (const auto &[id, pressed] : states) {
-        if (QAction *action = CommandAction(id)) {
-            action->setCheckable(true);
-            action->setChecked(pressed);
-        }
-    }
 }
 
 void CVToolBar::OnStyleSelChange()

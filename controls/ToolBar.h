@@ -48,8 +48,6 @@ public:
     void FillStyles(const CVPenData &pen);
     // The value of the selected entry, -2 when nothing is selected.
     int GetSelectedValue() const;
-    // The pressed states of pen, brush and mask as the pen says.
-    void UpdateButtons(const CVPenData &pen);
 
     QComboBox *StyleCombo() const { return m_styleCombo; }
     // The button's action of a command id, or null.
