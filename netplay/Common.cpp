@@ -89,6 +89,37 @@ void ReportSessions(const std::vector<FoundSession> &sessions, const GUID &appli
     callback(nullptr, &timeout, DPESC_TIMEDOUT, context);
 }
 
+HRESULT ReadConnection(const void *connection, DWORD flags, std::string &hostText)
+{
+    if (flags != 0)
+        return DPERR_INVALIDFLAGS;
+    const auto address = ParseCompoundAddress(connection);
+    if (!address)
+        return DPERR_INVALIDPARAMS;
+    if (address->serviceProvider != DPSPGUID_TCPIP)
+        return DPERR_UNAVAILABLE;
+    if (!address->hostText || address->hostText->empty())
+        return DPERR_NOCONNECTION;
+    hostText = *address->hostText;
+    return DP_OK;
+}
+
+std::string PlayerNameText(const DPNAME *name)
+{
+    if (name && name->lpszShortNameA)
+        return BoundedText(name->lpszShortNameA, kMaxNameBytes);
+    if (name && name->lpszLongNameA)
+        return BoundedText(name->lpszLongNameA, kMaxNameBytes);
+    return {};
+}
+
+void ApplySessionChanges(SessionInfo &info, const SessionInfo &update)
+{
+    info.flags = update.flags;
+    info.maxPlayers = update.maxPlayers;
+    info.name = update.name;
+}
+
 bool SessionFromDesc(const DPSESSIONDESC2 *desc, SessionInfo &out)
 {
     if (!desc || desc->dwSize != sizeof(DPSESSIONDESC2))

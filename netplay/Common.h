@@ -34,6 +34,17 @@ bool AcceptsNewPlayer(const SessionInfo &info, std::size_t players);
 void ReportSessions(const std::vector<FoundSession> &sessions, const GUID &application, DWORD flags,
                     LPDPENUMSESSIONSCALLBACK2 callback, void *context);
 
+// Reads the address block InitializeConnection was given: the TCP/IP
+// provider and a non-empty host text, or the failure to report.
+HRESULT ReadConnection(const void *connection, DWORD flags, std::string &hostText);
+
+// The name a new player goes by: its short name, else its long one.
+std::string PlayerNameText(const DPNAME *name);
+
+// The host's changes to its session: flags, maximum players and name; the
+// ids stay.
+void ApplySessionChanges(SessionInfo &info, const SessionInfo &update);
+
 // The description a host opens its session with, from the caller's record;
 // false when the record is unusable.
 bool SessionFromDesc(const DPSESSIONDESC2 *desc, SessionInfo &out);

@@ -940,14 +940,9 @@ HRESULT EnetDirectPlay::Close()
 
 HRESULT EnetDirectPlay::InitializeConnection(void *connection, DWORD flags)
 {
-    if (flags != 0)
-        return DPERR_INVALIDFLAGS;
-    const auto address = ParseCompoundAddress(connection);
-    if (!address)
-        return DPERR_INVALIDPARAMS;
-    if (address->serviceProvider != DPSPGUID_TCPIP)
-        return DPERR_UNAVAILABLE;
-    std::string host = address->hostText.value_or("");
+    std::string host;
+    if (const HRESULT hr = ReadConnection(connection, flags, host); FAILED(hr))
+        return hr;
     std::uint16_t port = m_options.port;
     if (const auto colon = host.rfind(':'); colon != std::string::npos) {
         const std::string digits = host.substr(colon + 1);
@@ -1078,11 +1073,7 @@ HRESULT EnetDirectPlay::CreatePlayer(DPID *id, DPNAME *name, vplatform::Event *e
     bool hosting = false;
     if (const HRESULT hr = SessionState(&hosting); FAILED(hr))
         return hr;
-    std::string text;
-    if (name && name->lpszShortNameA)
-        text = BoundedText(name->lpszShortNameA, kMaxNameBytes);
-    else if (name && name->lpszLongNameA)
-        text = BoundedText(name->lpszLongNameA, kMaxNameBytes);
+    const std::string text = PlayerNameText(name);
     if (hosting) {
         const SessionInfo info = m_node.Session();
         if (info.maxPlayers != 0 && m_node.PlayerCount() >= info.maxPlayers)
@@ -1209,9 +1200,7 @@ HRESULT EnetDirectPlay::SetSessionDesc(DPSESSIONDESC2 *desc, DWORD flags)
     if (!hosting)
         return DPERR_ACCESSDENIED;
     SessionInfo info = m_node.Session();
-    info.flags = update.flags;
-    info.maxPlayers = update.maxPlayers;
-    info.name = update.name;
+    ApplySessionChanges(info, update);
     m_node.SetSession(info);
     Post([this, packet = wire::Writer(Kind::SessionDesc).Session(info).Data()] {
         Relay(nullptr, DPID_ALLPLAYERS, packet, true);

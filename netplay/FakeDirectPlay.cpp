@@ -196,11 +196,7 @@ HRESULT FakeDirectPlay::CreatePlayer(DPID *id, DPNAME *name, vplatform::Event *e
     const SessionInfo info = m_session->host->m_node.Session();
     if (info.maxPlayers != 0 && m_session->owners.size() >= info.maxPlayers)
         return DPERR_CANTADDPLAYER;
-    std::string text;
-    if (name && name->lpszShortNameA)
-        text = BoundedText(name->lpszShortNameA, kMaxNameBytes);
-    else if (name && name->lpszLongNameA)
-        text = BoundedText(name->lpszLongNameA, kMaxNameBytes);
+    const std::string text = PlayerNameText(name);
     const DPID newId = m_network.m_nextId;
     m_network.m_nextId = NextPlayerId(newId);
     const DWORD hostFlag = m_hosting ? DPPLAYER_SESSIONHOST : 0;
@@ -276,21 +272,16 @@ HRESULT FakeDirectPlay::GetSessionDesc(void *data, DWORD *size)
 
 HRESULT FakeDirectPlay::InitializeConnection(void *connection, DWORD flags)
 {
-    if (flags != 0)
-        return DPERR_INVALIDFLAGS;
-    const auto address = ParseCompoundAddress(connection);
-    if (!address)
-        return DPERR_INVALIDPARAMS;
-    if (address->serviceProvider != DPSPGUID_TCPIP)
-        return DPERR_UNAVAILABLE;
+    std::string host;
+    const HRESULT hr = ReadConnection(connection, flags, host);
     std::lock_guard lock(m_network.m_mutex);
     if (m_initializeResult != DP_OK)
         return m_initializeResult;
-    if (!address->hostText || address->hostText->empty())
-        return DPERR_NOCONNECTION;
+    if (FAILED(hr))
+        return hr;
     if (m_session)
         return DPERR_ALREADYINITIALIZED;
-    m_target = *address->hostText;
+    m_target = host;
     m_initialized = true;
     return DP_OK;
 }
@@ -410,9 +401,7 @@ HRESULT FakeDirectPlay::SetSessionDesc(DPSESSIONDESC2 *desc, DWORD flags)
     if (!m_hosting)
         return DPERR_ACCESSDENIED;
     SessionInfo info = m_node.Session();
-    info.flags = update.flags;
-    info.maxPlayers = update.maxPlayers;
-    info.name = update.name;
+    ApplySessionChanges(info, update);
     for (FakeDirectPlay *member : m_session->members)
         member->m_node.SetSession(info);
     return DP_OK;
