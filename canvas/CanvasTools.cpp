@@ -247,9 +247,17 @@ void CVok3View::OnRButtonDblClk(QPoint point)
     }
     m_ptPopup = point;
     std::unique_ptr<QMenu> menu = BuildCanvasMenu();
-    const QAction *chosen = menu->exec(viewport()->mapToGlobal(point));
-    if (chosen != nullptr)
-        OnCommand(chosen->data().toUInt());
+    // The command runs once the menu has closed, whichever submenu it came from.
+    UINT chosen = 0;
+    QList<QMenu *> menus = menu->findChildren<QMenu *>();
+    menus.append(menu.get());
+    for (QMenu *each : menus)
+        connect(each, &QMenu::triggered, this,
+                [&chosen](QAction *action) { chosen = action->data().toUInt(); });
+    menu->exec(viewport()->mapToGlobal(point));
+    menu.reset();
+    if (chosen != 0)
+        OnCommand(chosen);
 }
 
 void CVok3View::PickColor(QPoint canvasPoint)
