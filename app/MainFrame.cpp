@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDockWidget>
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -178,6 +179,9 @@ BOOL CMainFrame::OnCreate()
     CreateEngine();
     if (!CreateChatBar() || !CreateUserBar())
         return FALSE;
+    // The settings hold the opposite of the arrangement, so this one toggle
+    // makes it what the settings say.
+    OnToggleDocking();
     if (!CreateColorBox())
         return FALSE;
     if (g_pAppState != nullptr && g_pAppState->m_bSaveBarState)
@@ -536,6 +540,9 @@ void CMainFrame::OnCommand(UINT id)
         case ID_VIEW_USERBAR:
             OnControlBarToggle(id);
             break;
+        case ID_TOGGLE_DOCKING:
+            OnToggleDocking();
+            break;
         case ID_APP_ABOUT:
             if (g_pApp != nullptr)
                 g_pApp->OnAppAbout();
@@ -645,6 +652,40 @@ QWidget *CMainFrame::ControlBar(UINT id) const
 {
     const auto found = m_controlBars.find(id);
     return found == m_controlBars.end() ? nullptr : found->second;
+}
+
+void CMainFrame::OnToggleDocking()
+{
+    if (g_pAppState == nullptr)
+        return;
+    const BOOL docked = g_pAppState->m_bBarsDocked;
+    auto *chat = qobject_cast<QDockWidget *>(ControlBar(ID_VIEW_CHATBAR));
+    auto *user = qobject_cast<QDockWidget *>(ControlBar(ID_VIEW_USERBAR));
+    // Floating bars cannot be docked by dragging; only this command docks them.
+    for (QDockWidget *bar : {chat, user})
+        if (bar != nullptr)
+            bar->setAllowedAreas(docked ? Qt::NoDockWidgetArea : Qt::AllDockWidgetAreas);
+    if (docked) {
+        const QPoint at = chat != nullptr ? chat->mapToGlobal(QPoint(0, 0)) : mapToGlobal(QPoint(0, 0));
+        for (QDockWidget *bar : {chat, user}) {
+            if (bar != nullptr) {
+                bar->setFloating(true);
+                bar->move(at);
+            }
+        }
+        if (user != nullptr)
+            user->raise();
+    } else {
+        if (user != nullptr) {
+            user->setFloating(false);
+            addDockWidget(Qt::LeftDockWidgetArea, user);
+        }
+        if (chat != nullptr) {
+            chat->setFloating(false);
+            addDockWidget(Qt::BottomDockWidgetArea, chat);
+        }
+    }
+    g_pAppState->m_bBarsDocked = !docked;
 }
 
 void CMainFrame::OnControlBarToggle(UINT id)

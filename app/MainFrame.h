@@ -81,6 +81,9 @@ public:
     void OnFill();
     void OnTool(UINT id);
     void OnBarToggle(UINT id);
+    // Floats the chat and user bars when they are docked, docks them when
+    // they float (command 32773).
+    void OnToggleDocking();
     void OnActive();
     void OnAway();
     void OnActivateApp(BOOL active);
