@@ -92,9 +92,10 @@ void CRangedMenu::Load(const vplatform::Profile &profile, const QString &section
 
 void CRangedMenu::Save(vplatform::Profile &profile, const QString &section) const
 {
-    const std::string sectionName = section.toStdString();
     const int count = static_cast<int>(m_strings.size());
-    profile.WriteInt(sectionName, kCountKey, count);
+    std::vector<vplatform::Profile::Entry> entries;
+    entries.emplace_back(kCountKey, std::to_string(count));
     for (int i = 0; i < count; ++i)
-        profile.WriteString(sectionName, ContentKey(count - 1 - i), m_strings.at(i).toStdString());
+        entries.emplace_back(ContentKey(count - 1 - i), m_strings.at(i).toStdString());
+    profile.WriteStrings(section.toStdString(), entries);
 }

@@ -314,32 +314,41 @@ std::optional<std::vector<std::uint8_t>> Profile::ReadBinary(std::string_view se
     return data;
 }
 
-bool Profile::WriteString(std::string_view sectionArg, std::string_view keyArg, std::string_view value)
+bool Profile::WriteString(std::string_view section, std::string_view key, std::string_view value)
+{
+    return WriteStrings(section, {Entry(key, value)});
+}
+
+bool Profile::WriteStrings(std::string_view sectionArg, const std::vector<Entry> &entries)
 {
     const std::string_view section = Trim(sectionArg);
-    const std::string_view key = Trim(keyArg);
-    if (!ValidNames(section, key))
-        return false;
+    for (const Entry &entry : entries)
+        if (!ValidNames(section, Trim(entry.first)))
+            return false;
 
     std::lock_guard<std::mutex> lock(g_fileLock);
     Document doc;
     if (LoadDocument(m_path, doc) == LoadStatus::Failed)
         return false;
 
-    const Location at = Find(doc, section, key);
-    if (at.entry >= 0) {
-        // Keep the key as the file spells it; only the value changes.
-        std::string &line = doc.lines[static_cast<std::size_t>(at.entry)];
-        line = std::string(Classify(line).name) + "=" + EncodeValue(value);
-    } else {
-        std::string entry = std::string(key) + "=" + EncodeValue(value);
-        if (at.header >= 0) {
-            doc.lines.insert(doc.lines.begin() + at.lastLine + 1, std::move(entry));
+    for (const Entry &entryArg : entries) {
+        const std::string_view key = Trim(entryArg.first);
+        const std::string &value = entryArg.second;
+        const Location at = Find(doc, section, key);
+        if (at.entry >= 0) {
+            // Keep the key as the file spells it; only the value changes.
+            std::string &line = doc.lines[static_cast<std::size_t>(at.entry)];
+            line = std::string(Classify(line).name) + "=" + EncodeValue(value);
         } else {
-            if (!doc.lines.empty() && !Trim(doc.lines.back()).empty())
-                doc.lines.emplace_back();
-            doc.lines.push_back("[" + std::string(section) + "]");
-            doc.lines.push_back(std::move(entry));
+            std::string entry = std::string(key) + "=" + EncodeValue(value);
+            if (at.header >= 0) {
+                doc.lines.insert(doc.lines.begin() + at.lastLine + 1, std::move(entry));
+            } else {
+                if (!doc.lines.empty() && !Trim(doc.lines.back()).empty())
+                    doc.lines.emplace_back();
+                doc.lines.push_back("[" + std::string(section) + "]");
+                doc.lines.push_back(std::move(entry));
+            }
         }
     }
     return ReplaceFile(m_path, doc);

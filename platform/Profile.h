@@ -34,6 +34,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vplatform {
@@ -54,6 +55,11 @@ public:
     bool WriteString(std::string_view section, std::string_view key, std::string_view value);
     bool WriteInt(std::string_view section, std::string_view key, int value);
     bool WriteBinary(std::string_view section, std::string_view key, std::span<const std::uint8_t> data);
+    // Several keys of one section in one replacement of the file, in the
+    // order given (keys new to the file are appended in that order). Nothing
+    // is written if one name cannot be stored.
+    using Entry = std::pair<std::string, std::string>;
+    bool WriteStrings(std::string_view section, const std::vector<Entry> &entries);
 
 private:
     std::string m_path;

@@ -171,29 +171,31 @@ void CVAppState::Save()
 {
     if (m_strIniPath.isEmpty())
         return; // never loaded: there is no file to write to
-    vplatform::Profile profile(m_strIniPath.toStdString());
-    const std::string section = Section();
+    std::vector<vplatform::Profile::Entry> entries;
     for (const Setting &setting : kSettings) {
+        std::string value;
         switch (setting.kind) {
         case Setting::Int:
         case Setting::Docking:
         case Setting::UserIcon:
-            profile.WriteInt(section, setting.key, this->*setting.intMember);
+            value = std::to_string(this->*setting.intMember);
             break;
         case Setting::String:
-            profile.WriteString(section, setting.key, (this->*setting.stringMember).toStdString());
+            value = (this->*setting.stringMember).toStdString();
             break;
-        case Setting::UserName: {
-            RosterLock lock = LockRoster();
-            profile.WriteString(section, setting.key, g_localPlayer.GetName());
+        case Setting::UserName:
+            value = LocalPlayerCopy().GetName();
             break;
         }
-        }
+        entries.emplace_back(setting.key, std::move(value));
     }
     if (m_bSaveColorTable) {
         for (int i = 0; i < kSampleColorCount; ++i)
-            profile.WriteInt(section, SampleColorKey(i), static_cast<int>(m_sampleColors[i]));
+            entries.emplace_back(SampleColorKey(i), std::to_string(static_cast<int>(m_sampleColors[i])));
     }
+    // One replacement of the file: an interrupted exit leaves the old
+    // settings or the new ones, never a mixture.
+    vplatform::Profile(m_strIniPath.toStdString()).WriteStrings(Section(), entries);
 }
 
 BOOL CVAppState::LoadFaceIcons(const QString &folder)
