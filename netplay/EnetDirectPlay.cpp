@@ -5,6 +5,7 @@
 #include "netplay/Wire.h"
 
 #include <enet/enet.h>
+#include <enet/time.h>
 
 #include <atomic>
 #include <chrono>
@@ -339,6 +340,23 @@ void EnetDirectPlay::Tick()
             }
         }
     }
+    // ENet notices a silent peer only when a resend falls due, and resends
+    // back off; a peer that has sent nothing (not even the answer to ENet's
+    // half-second ping) for the whole time-out is gone, whatever the
+    // resend schedule says.
+    if (m_host) {
+        for (std::size_t i = 0; m_host && i < m_host->peerCount; ++i) {
+            ENetPeer *peer = &m_host->peers[i];
+            if (peer->state != ENET_PEER_STATE_CONNECTED ||
+                ENET_TIME_DIFFERENCE(m_host->serviceTime, peer->lastReceiveTime) <= m_options.peerTimeoutMs)
+                continue;
+            enet_peer_reset(peer);
+            if (m_listening)
+                CutPeer(peer, false);
+            else if (peer == m_server)
+                LoseSession();
+        }
+    }
     if (m_joinWaiter && now > m_joinDeadline) {
         if (m_server)
             enet_peer_reset(m_server);
@@ -420,6 +438,9 @@ void EnetDirectPlay::ConfigurePeer(ENetPeer *peer)
     // may wait to learn that someone has gone.
     const unsigned limit = m_options.peerTimeoutMs;
     enet_peer_timeout(peer, 0, limit / 2, limit);
+    // ENet stamps this on acknowledgements only; count the handshake as
+    // having heard from the peer, for the watchdog in Tick.
+    peer->lastReceiveTime = m_host->serviceTime;
     // ENet's throttle guesses congestion from round-trip jitter and drops
     // unreliable packets when it thinks the link is overloaded; on loopback
     // and LANs it misjudges and drops everything. Keep it wide open.

@@ -393,7 +393,7 @@ TEST(EnetSession, SessionChangesReachLaterSearchesAndJoiners)
     }));
 }
 
-TEST(EnetSession, HostClosingLosesTheSessionForEveryone)
+TEST(EnetSession, ClosingIsHeardAtOnce)
 {
     const Lane lane(6);
     auto host = MakeHost(lane, "hana");
@@ -401,12 +401,19 @@ TEST(EnetSession, HostClosingLosesTheSessionForEveryone)
     ASSERT_EQ(host->Host("studio", 10), DP_OK);
     auto a = MakeJoiner("aki");
     auto b = MakeJoiner("bun");
-    ASSERT_EQ(a->Join(lane.hostText), DP_OK);
-    ASSERT_EQ(b->Join(lane.hostText), DP_OK);
+    auto c = MakeJoiner("chika");
+    for (Participant *p : {a.get(), b.get(), c.get()})
+        ASSERT_EQ(p->Join(lane.hostText), DP_OK);
 
+    // A goodbye is heard long before any keep-alive time-out would tell.
+    ASSERT_EQ(c->dp->Close(), DP_OK);
+    for (Participant *p : {host.get(), a.get(), b.get()})
+        EXPECT_TRUE(p->WaitFor([&] { return p->CountSystem(DPSYS_DESTROYPLAYERORGROUP, c->id) == 1; }, 2000))
+            << p->name;
+
+    // The host closing ends the session for everyone.
     ASSERT_EQ(host->dp->Close(), DP_OK);
     for (Participant *p : {a.get(), b.get()}) {
-        // A goodbye is heard at once, long before any keep-alive time-out.
         EXPECT_TRUE(p->WaitFor([&] { return p->CountSystem(DPSYS_SESSIONLOST, 0) == 1; }, 2000)) << p->name;
         std::string m = "anyone?";
         EXPECT_EQ(p->dp->Send(p->id, 0, DPSEND_GUARANTEED, m.data(), m.size()), DPERR_SESSIONLOST);
@@ -517,7 +524,7 @@ TEST(EnetSession, JoinerVanishingWithoutAWordIsDestroyedForTheOthers)
         EXPECT_TRUE(
             p->WaitFor([&] { return p->CountSystem(DPSYS_DESTROYPLAYERORGROUP, ghostId) == 1; }, 6000))
             << p->name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)); // time-out 1.5 s
 }
 
 TEST(EnetSession, HostVanishingWithoutAWordLosesTheSession)
@@ -579,7 +586,7 @@ TEST(EnetSession, HostVanishingWithoutAWordLosesTheSession)
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(a->WaitFor([&] { return a->CountSystem(DPSYS_SESSIONLOST, 0) == 1; }, 8000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)); // time-out 1.5 s
 }
 
 TEST(EnetSession, JunkAtTheHostsPortIsDroppedAndTheSessionGoesOn)
