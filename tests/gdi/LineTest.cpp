@@ -2,6 +2,8 @@
 
 #include "GdiTestSupport.h"
 
+#include <random>
+
 using namespace gditest;
 
 namespace
@@ -287,6 +289,55 @@ TEST(Pens, AbsurdWidthFromAPeerStillDraws)
         paper.dc.MoveTo(20, 20);
         paper.dc.LineTo(21, 20);
         EXPECT_EQ(paper.WithColour(kBlack).size(), 1600u);
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// The rule written out the slow way: step i of n along the longer axis puts
+// the minor coordinate at the nearest pixel to its exact value, an exact
+// half going to the smaller coordinate.
+PixelSet ReferenceLine(QPoint from, QPoint to)
+{
+    const int dx = to.x() - from.x();
+    const int dy = to.y() - from.y();
+    const bool xMajor = std::abs(dx) >= std::abs(dy);
+    const int n = std::max(std::abs(dx), std::abs(dy));
+    PixelSet pixels;
+    for (int i = 0; i < n; ++i) {
+        const int major =
+            (xMajor ? from.x() : from.y()) + i * (xMajor ? (dx > 0 ? 1 : -1) : (dy > 0 ? 1 : -1));
+        // exact minor = minor0 + i * dMinor / n; twice it, over n, to spot halves
+        const int minor0 = xMajor ? from.y() : from.x();
+        const int dMinor = xMajor ? dy : dx;
+        const long twice = 2L * minor0 * n + 2L * i * dMinor; // 2 * exact * n
+        // nearest integer, halves down: floor((2 * exact * n + n - 1) / (2n)) for n > 0
+        const long num = twice + n - 1;
+        const long den = 2L * n;
+        const long minor = num >= 0 ? num / den : -((-num + den - 1) / den);
+        pixels.insert(xMajor ? Pixel{major, int(minor)} : Pixel{int(minor), major});
+    }
+    return pixels;
+}
+
+TEST(LineRule, RandomLinesFollowTheRoundingRule)
+{
+    std::mt19937 random(11);
+    for (int round = 0; round < 400; ++round) {
+        const QPoint from(int(random() % 70) - 5, int(random() % 70) - 5);
+        const QPoint to(int(random() % 70) - 5, int(random() % 70) - 5);
+        Paper paper(60, 60);
+        paper.dc.MoveTo(from.x(), from.y());
+        paper.dc.LineTo(to.x(), to.y());
+        PixelSet expected;
+        for (const Pixel &p : ReferenceLine(from, to))
+            if (p.first >= 0 && p.first < 60 && p.second >= 0 && p.second < 60)
+                expected.insert(p);
+        ASSERT_EQ(paper.Changed(), expected)
+            << from.x() << "," << from.y() << " -> " << to.x() << "," << to.y();
     }
 }
 
