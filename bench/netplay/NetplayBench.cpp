@@ -163,8 +163,9 @@ struct Session {
         b = std::make_unique<nptest::Participant>(netplay::CreateEnetDirectPlay(), "b");
         ok = host->Initialize("127.0.0.91") == DP_OK && host->Host("bench", 0) == DP_OK &&
              a->Join("127.0.0.91:47791") == DP_OK && b->Join("127.0.0.91:47791") == DP_OK;
+        // a may send to b only once it knows b.
+        ok = ok && a->WaitFor([&] { return a->CountSystem(DPSYS_CREATEPLAYERORGROUP, b->id) == 1; });
         Drain(*b);
-        Drain(*a);
     }
     // Reads whatever b has waiting; returns the number of player messages.
     static int Drain(nptest::Participant &p)
@@ -227,7 +228,11 @@ void BM_RelayedLatency(benchmark::State &state)
     for (auto _ : state) {
         for (int i = 0; i < kLatencySamples; ++i) {
             const auto t0 = Clock::now();
-            s.a->dp->Send(s.a->id, s.b->id, reliable ? DPSEND_GUARANTEED : 0, body, sizeof body);
+            if (s.a->dp->Send(s.a->id, s.b->id, reliable ? DPSEND_GUARANTEED : 0, body, sizeof body) !=
+                DP_OK) {
+                state.SkipWithError("send refused");
+                return;
+            }
             int got = 0;
             const auto deadline = t0 + std::chrono::seconds(2);
             while (got == 0 && Clock::now() < deadline) {
@@ -290,15 +295,22 @@ void BM_RelayedThroughput(benchmark::State &state)
                     received += n;
                     last = Clock::now();
                     quietSince = last;
-                } else if (sendingDone && Clock::now() - quietSince > std::chrono::seconds(1)) {
+                } else if (sendingDone && Clock::now() - quietSince > std::chrono::seconds(3)) {
                     break;
                 }
             }
         });
         for (int i = 0; i < kThroughputMessages; ++i) {
-            while (s.a->dp->Send(s.a->id, s.b->id, reliable ? DPSEND_GUARANTEED : 0, body, sizeof body) ==
-                   DPERR_BUSY)
+            HRESULT hr;
+            while ((hr = s.a->dp->Send(s.a->id, s.b->id, reliable ? DPSEND_GUARANTEED : 0, body,
+                                       sizeof body)) == DPERR_BUSY)
                 std::this_thread::yield();
+            if (hr != DP_OK) {
+                state.SkipWithError("send refused");
+                sendingDone = true;
+                reader.join();
+                return;
+            }
             while (!reliable && i - received > kUnreliableWindow)
                 std::this_thread::yield();
         }
