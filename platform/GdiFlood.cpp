@@ -4,6 +4,8 @@
 
 #include "platform/GdiCanvas.h"
 
+#include <vector>
+
 namespace vgdi
 {
 

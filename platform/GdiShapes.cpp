@@ -5,6 +5,8 @@
 
 #include "platform/GdiCanvas.h"
 
+#include <cmath>
+
 namespace vgdi
 {
 
