@@ -9,6 +9,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#define VGDI_AVX2_DISPATCH 1
+#include <immintrin.h>
+#endif
 
 namespace vgdi
 {
@@ -127,7 +131,10 @@ void FillPixels(quint32 *pixels, qsizetype count, quint32 value)
         pixels[i] = value;
 }
 
-int ReplaceRun(quint32 *row, int x, int end, quint32 match, quint32 value)
+namespace
+{
+
+int ReplaceRunPortable(quint32 *row, int x, int end, quint32 match, quint32 value)
 {
 #ifdef __SSE2__
     // Eight pixels at a time while they all match, each cache line written
@@ -149,6 +156,38 @@ int ReplaceRun(quint32 *row, int x, int end, quint32 match, quint32 value)
     while (x < end && row[x] == match)
         row[x++] = value;
     return x;
+}
+
+#ifdef VGDI_AVX2_DISPATCH
+// The same sixteen pixels at a time, on processors that have AVX2.
+__attribute__((target("avx2"))) int ReplaceRunAvx2(quint32 *row, int x, int end, quint32 match, quint32 value)
+{
+    const __m256i old = _mm256_set1_epi32(int(match));
+    const __m256i fresh = _mm256_set1_epi32(int(value));
+    while (x + 16 <= end) {
+        __m256i *at = reinterpret_cast<__m256i *>(row + x);
+        const __m256i same = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_loadu_si256(at), old),
+                                              _mm256_cmpeq_epi32(_mm256_loadu_si256(at + 1), old));
+        if (_mm256_movemask_epi8(same) != -1)
+            break;
+        _mm256_storeu_si256(at, fresh);
+        _mm256_storeu_si256(at + 1, fresh);
+        x += 16;
+    }
+    return ReplaceRunPortable(row, x, end, match, value);
+}
+#endif
+
+} // namespace
+
+int ReplaceRun(quint32 *row, int x, int end, quint32 match, quint32 value)
+{
+#ifdef VGDI_AVX2_DISPATCH
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return ReplaceRunAvx2(row, x, end, match, value);
+#endif
+    return ReplaceRunPortable(row, x, end, match, value);
 }
 
 Rop Rop::For(int rop2, QRgb colour)
