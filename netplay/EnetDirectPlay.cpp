@@ -39,6 +39,10 @@ constexpr std::size_t kMaxPlayersPerPeer = 8;
 constexpr std::size_t kMaxPacketSize = kMaxSendSize + 64;
 // What ENet may hold for one peer while reassembling or dispatching.
 constexpr std::size_t kMaxWaitingData = 4u << 20;
+// Kernel buffer of each service socket (the kernel may grant less).
+constexpr int kSocketBufferBytes = 2 << 20;
+// Events handled between two flushes of what they produced.
+constexpr int kFlushEvery = 32;
 // How long the service sleeps when nothing arrives: ENet's own timers
 // (resends, pings, time-outs) need a turn this often.
 constexpr int kPollMs = 10;
@@ -293,9 +297,15 @@ void EnetDirectPlay::Run()
         }
         RunQueued();
         if (m_host) {
+            // ENet hands out queued events before it sends anything, so a
+            // long queue would hold back acknowledgements and relayed
+            // packets until its end: flush every few events.
             ENetEvent ev;
-            while (m_host && enet_host_service(m_host, &ev, 0) > 0)
+            for (int handled = 1; m_host && enet_host_service(m_host, &ev, 0) > 0; ++handled) {
                 OnEvent(ev);
+                if (m_host && handled % kFlushEvery == 0)
+                    enet_host_flush(m_host);
+            }
             if (m_host)
                 enet_host_flush(m_host);
         }
@@ -411,6 +421,11 @@ bool EnetDirectPlay::CreateHost(bool listening)
     m_host = enet_host_create(&address, peers, 1, 0, 0);
     if (!m_host)
         return false;
+    // Room for a burst while this thread waits for the processor: a
+    // datagram the kernel drops costs a reliable packet a resend after a
+    // backed-off time-out (seconds of silence) and an unreliable one its life.
+    enet_socket_set_option(m_host->socket, ENET_SOCKOPT_RCVBUF, kSocketBufferBytes);
+    enet_socket_set_option(m_host->socket, ENET_SOCKOPT_SNDBUF, kSocketBufferBytes);
     m_host->intercept = &Intercept;
     m_host->maximumPacketSize = kMaxPacketSize;
     m_host->maximumWaitingData = kMaxWaitingData;
