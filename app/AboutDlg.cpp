@@ -39,7 +39,8 @@ CAboutDlg::CAboutDlg(QWidget *parent)
 
 QString CAboutDlg::BuildText()
 {
-    return LoadResString(IDS_ABOUT_TEXT) + QStringLiteral("MFC DLL %1 Linked.").arg(QStringLiteral("Dynamic"));
+    return LoadResString(IDS_ABOUT_TEXT) +
+           QStringLiteral("MFC DLL %1 Linked.").arg(QStringLiteral("Dynamic"));
 }
 
 void CAboutDlg::paintEvent(QPaintEvent *)

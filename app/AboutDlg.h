@@ -7,7 +7,8 @@
 
 class QPlainTextEdit;
 
-class CAboutDlg : public QDialog {
+class CAboutDlg : public QDialog
+{
     Q_OBJECT
 
 public:

@@ -27,7 +27,8 @@
 
 CMainFrame *g_pMainFrame = nullptr;
 
-namespace {
+namespace
+{
 
 constexpr const char *kTitle = "Palvane The Third Generation";
 constexpr const char *kBarStateSection = "Vok Bars State";
@@ -296,9 +297,9 @@ BOOL CMainFrame::CreateToolBars()
     };
     m_wndFileBar = makeBar({ID_CONNECT, ID_DISCONNECT, ID_SETTINGS, ID_COPY_CANVAS});
     m_wndViewBar = makeBar({ID_TOGGLE_DOCKING, ID_VIEW_CHATBAR, ID_VIEW_USERBAR, 0, ID_ACTIVE, ID_AWAY});
-    m_wndToolsBar = makeBar({ID_TOOL_NULL, ID_TOOL_INVERSE, ID_TOOL_PICKER, ID_TOOL_FLOODFILL, ID_TOOL_FREELINE,
-                             ID_TOOL_LINE, ID_TOOL_FRAME, ID_TOOL_RECT, ID_TOOL_ELLIPSE_FRAME, ID_TOOL_ELLIPSE,
-                             ID_TOOL_POLYGON});
+    m_wndToolsBar = makeBar({ID_TOOL_NULL, ID_TOOL_INVERSE, ID_TOOL_PICKER, ID_TOOL_FLOODFILL,
+                             ID_TOOL_FREELINE, ID_TOOL_LINE, ID_TOOL_FRAME, ID_TOOL_RECT,
+                             ID_TOOL_ELLIPSE_FRAME, ID_TOOL_ELLIPSE, ID_TOOL_POLYGON});
     m_wndHelpBar = makeBar({ID_APP_ABOUT, ID_HELP});
 
     m_toolBars.m_pFrame = this;
@@ -336,7 +337,8 @@ BOOL CMainFrame::CreateStatusBar()
     m_wndIndicator->setObjectName(QStringLiteral("AwayIndicator"));
     m_wndIndicator->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     m_wndIndicator->setAlignment(Qt::AlignCenter);
-    m_wndIndicator->setMinimumWidth(m_wndIndicator->fontMetrics().horizontalAdvance(QStringLiteral("Active")) + 16);
+    m_wndIndicator->setMinimumWidth(
+        m_wndIndicator->fontMetrics().horizontalAdvance(QStringLiteral("Active")) + 16);
     m_wndStatusBar->addPermanentWidget(m_wndIndicator);
     return TRUE;
 }
@@ -367,9 +369,7 @@ BOOL CMainFrame::CreateColorBox()
 
 // The session engine. The frame owns it and deletes it last; without one
 // every command that would send does nothing.
-void CMainFrame::CreateEngine()
-{
-}
+void CMainFrame::CreateEngine() {}
 
 void CMainFrame::FindCanvasView()
 {
@@ -429,8 +429,9 @@ void CMainFrame::SaveBarState()
     const QByteArray placement = saveGeometry();
     profile.WriteBinary(kBarStateSection, "Bars",
                         std::span(reinterpret_cast<const std::uint8_t *>(bars.constData()), bars.size()));
-    profile.WriteBinary(kBarStateSection, "Placement",
-                        std::span(reinterpret_cast<const std::uint8_t *>(placement.constData()), placement.size()));
+    profile.WriteBinary(
+        kBarStateSection, "Placement",
+        std::span(reinterpret_cast<const std::uint8_t *>(placement.constData()), placement.size()));
 }
 
 void CMainFrame::LoadBarState()
@@ -438,10 +439,11 @@ void CMainFrame::LoadBarState()
     // A missing or damaged arrangement leaves the default layout.
     const vplatform::Profile profile = vplatform::AppProfile();
     if (const auto bars = profile.ReadBinary(kBarStateSection, "Bars"))
-        restoreState(QByteArray(reinterpret_cast<const char *>(bars->data()), static_cast<qsizetype>(bars->size())));
+        restoreState(
+            QByteArray(reinterpret_cast<const char *>(bars->data()), static_cast<qsizetype>(bars->size())));
     if (const auto placement = profile.ReadBinary(kBarStateSection, "Placement"))
-        restoreGeometry(
-            QByteArray(reinterpret_cast<const char *>(placement->data()), static_cast<qsizetype>(placement->size())));
+        restoreGeometry(QByteArray(reinterpret_cast<const char *>(placement->data()),
+                                   static_cast<qsizetype>(placement->size())));
 }
 
 // ---------------------------------------------------------------------------
@@ -482,7 +484,8 @@ QString CMainFrame::BuildTitle(const QString &prefix) const
     title.replace(QStringLiteral("%userName"), QString::fromUtf8(g_localPlayer.GetName()));
     title.replace(QStringLiteral("%userCount"), QString::number(SessionPlayerCount()));
     title.replace(QStringLiteral("%vokTitle"), QString::fromUtf8(kTitle));
-    title.replace(QStringLiteral("%ipAddress"), g_pAppState != nullptr ? g_pAppState->m_strLocalIp : QString());
+    title.replace(QStringLiteral("%ipAddress"),
+                  g_pAppState != nullptr ? g_pAppState->m_strLocalIp : QString());
     return title;
 }
 

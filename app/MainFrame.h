@@ -24,7 +24,8 @@ class QToolBar;
 
 // Tool bars by their id, so that commands can reach a bar without knowing
 // which member holds it. The frame owns the bars; the map only points at them.
-class CToolBarMap {
+class CToolBarMap
+{
 public:
     // Enters `bar` under `id`; FALSE (and nothing changes) when `id` is taken.
     BOOL Add(UINT id, QToolBar *bar);
@@ -45,7 +46,8 @@ public:
     QMainWindow *m_pFrame = nullptr;
 };
 
-class CMainFrame : public QMainWindow {
+class CMainFrame : public QMainWindow
+{
     Q_OBJECT
 
 public:

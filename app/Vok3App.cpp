@@ -12,7 +12,8 @@
 
 CVok3App *g_pApp = nullptr;
 
-namespace {
+namespace
+{
 
 // The main window's first size: comfortable on a common screen, never larger
 // than the screen it opens on.

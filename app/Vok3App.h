@@ -16,7 +16,8 @@
 
 class CMainFrame;
 
-class CVok3App {
+class CVok3App
+{
 public:
     // The help page in the program's folder.
     static constexpr const char *kHelpPage = "Palvane3.html";

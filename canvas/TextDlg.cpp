@@ -13,11 +13,13 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 // Refuses any edit that would make the text longer than the byte limit, so a
 // character that does not fit is never typed or pasted in.
-class ByteLimitValidator : public QValidator {
+class ByteLimitValidator : public QValidator
+{
 public:
     ByteLimitValidator(int maxBytes, QObject *parent) : QValidator(parent), m_maxBytes(maxBytes) {}
     State validate(QString &input, int &) const override
@@ -41,7 +43,8 @@ void InsertSorted(QComboBox *box, const QString &text, const QVariant &data = {}
 } // namespace
 
 CStringDlg::CStringDlg(int x, int y, const QString &face, int size, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    : QDialog(parent,
+              Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_nPosX(x), m_nPosY(y), m_strFace(face), m_nSize(size)
 {
     setWindowTitle(QStringLiteral("ｽﾄﾘﾝｸﾞ"));

@@ -13,7 +13,8 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 
-class CStringDlg : public QDialog {
+class CStringDlg : public QDialog
+{
     Q_OBJECT
 
 public:
@@ -63,5 +64,4 @@ private:
     // The table sizes that fit the face, or none for a face this machine
     // does not have.
     static QList<int> SizesForFace(const QString &face);
-
 };

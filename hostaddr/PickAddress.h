@@ -9,7 +9,8 @@
 #include <optional>
 #include <vector>
 
-namespace vhostaddr {
+namespace vhostaddr
+{
 
 // Addresses in host byte order, in the order the resolver gave them.
 inline std::optional<std::uint32_t> PickAddress(const std::vector<std::uint32_t> &addresses)

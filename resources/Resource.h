@@ -7,7 +7,7 @@
 #include "platform/WinTypes.h"
 
 // Resources of the main window.
-constexpr UINT IDR_MAINFRAME = 106;  // menu, accelerators, document strings
+constexpr UINT IDR_MAINFRAME = 106; // menu, accelerators, document strings
 constexpr UINT IDS_SETTINGS_SECTION = 107;
 constexpr UINT IDD_ABOUTBOX = 100;
 constexpr UINT IDB_ABOUT = 136;

@@ -16,7 +16,8 @@
 
 #include <memory>
 
-class FrameTest : public ::testing::Test {
+class FrameTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {

@@ -22,7 +22,8 @@
 #include <QTest>
 #include <QToolBar>
 
-namespace {
+namespace
+{
 
 // One menu as "text=id" lines; a separator is "-", a sub-menu "text>" with
 // its items following, indented.
@@ -48,7 +49,8 @@ TEST_F(FrameTest, MenusCarryTheirTextsAndCommands)
     const QList<QAction *> top = m_frame->menuBar()->actions();
     ASSERT_EQ(top.size(), 4);
     const QStringList expected[] = {
-        {"ﾌｧｲﾙ(&F)>", "  接続=32771", "  切断=32772", "  IPｱﾄﾞﾚｽｺﾋﾟｰ=32780", "  -", "  ｱﾌﾟﾘｹｰｼｮﾝの終了(&X)=57665"},
+        {"ﾌｧｲﾙ(&F)>", "  接続=32771", "  切断=32772", "  IPｱﾄﾞﾚｽｺﾋﾟｰ=32780", "  -",
+         "  ｱﾌﾟﾘｹｰｼｮﾝの終了(&X)=57665"},
         {"表示(&V)>", "  ﾂｰﾙ ﾊﾞｰ>", "    ﾌｧｲﾙﾊﾞｰ=1200", "    ﾋﾞｭｰﾊﾞｰ=1201", "    ﾄﾞﾛｰﾂｰﾙﾊﾞｰ=1202",
          "    ﾍﾟﾝｽﾀｲﾙﾊﾞｰ=1203", "    ﾍﾙﾌﾟﾊﾞｰ=1204", "  ｽﾃｰﾀｽ ﾊﾞｰ=59393", "  ﾋﾞｭｰ>", "    ﾁｬｯﾄﾋﾞｭｰ=104",
          "    ﾕｰｻﾞﾋﾞｭｰ=103"},
@@ -257,7 +259,8 @@ TEST_F(FrameTest, AwayTimerMarksTheUserAwayOnceAndActivationBringsThemBack)
 
     m_frame->OnActivateApp(TRUE);
     EXPECT_TRUE(g_localPlayer.m_bActive);
-    EXPECT_EQ(m_frame->findChild<QLabel *>(QStringLiteral("AwayIndicator"))->text(), QStringLiteral("Active"));
+    EXPECT_EQ(m_frame->findChild<QLabel *>(QStringLiteral("AwayIndicator"))->text(),
+              QStringLiteral("Active"));
     m_frame->m_wndMessage->OnTimer(m_frame->m_wndMessage->RunningTimer());
     m_frame->m_wndMessage->OnTimer(m_frame->m_wndMessage->RunningTimer());
     EXPECT_FALSE(m_frame->m_wndMessage->IsVisible()); // unpinned: two ticks hide it

@@ -10,7 +10,8 @@
 #include <cstring>
 #include <optional>
 
-namespace {
+namespace
+{
 
 constexpr std::uint32_t Ip(unsigned a, unsigned b, unsigned c, unsigned d)
 {

@@ -9,7 +9,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 QStringList Items(const QComboBox *box)
 {
@@ -68,9 +69,8 @@ TEST(TextDialog, ChoosingAFaceRefillsSizesAndKeepsTheSize)
     EXPECT_TRUE(dialog.m_bFontChanged);
     EXPECT_EQ(dialog.m_strFace, face);
     // Sorted as text, as the list shows them.
-    EXPECT_EQ(Items(dialog.m_cbSize),
-              (QStringList{"10", "11", "12", "14", "16", "18", "20", "22", "24", "26", "28", "36", "48", "72", "8",
-                           "9"}));
+    EXPECT_EQ(Items(dialog.m_cbSize), (QStringList{"10", "11", "12", "14", "16", "18", "20", "22", "24", "26",
+                                                   "28", "36", "48", "72", "8", "9"}));
     EXPECT_EQ(dialog.m_cbSize->currentText(), QStringLiteral("14"));
     EXPECT_EQ(dialog.m_cbSize->currentData().toInt(), 14);
 
@@ -109,7 +109,8 @@ TEST(TextDialog, TextIsLimitedToFiftyBytes)
     // Three bytes each: the seventeenth would make 51.
     dialog.m_editText->clear();
     for (int i = 0; i < 17; ++i)
-        QTest::sendKeyEvent(QTest::Click, dialog.m_editText, Qt::Key_unknown, QString(QChar(0x3042)), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Click, dialog.m_editText, Qt::Key_unknown, QString(QChar(0x3042)),
+                            Qt::NoModifier);
     EXPECT_EQ(dialog.m_editText->text(), QString(16, QChar(0x3042)));
     dialog.reject();
 }
