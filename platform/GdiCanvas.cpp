@@ -59,6 +59,9 @@ quint8 HatchRow(Qt::BrushStyle style, int y)
     }
 }
 
+// 96 dots per inch.
+constexpr int kTextDotsPerMeter = 3780;
+
 bool IsHatch(Qt::BrushStyle style)
 {
     return style >= Qt::HorPattern && style <= Qt::DiagCrossPattern;
@@ -457,7 +460,13 @@ QRect GdiCanvas::TextOut(int x, int y, const QString &text, const QFont &font)
 {
     QFont crisp(font);
     crisp.setStyleStrategy(QFont::NoAntialias);
-    const QFontMetrics metrics(crisp);
+    // Point sizes are turned into pixels at a fixed 96 dots per inch, as on
+    // the usual Windows screen, not at this machine's screen resolution:
+    // every participant's text must come out the same size.
+    QImage mask(1, 1, QImage::Format_RGB32);
+    mask.setDotsPerMeterX(kTextDotsPerMeter);
+    mask.setDotsPerMeterY(kTextDotsPerMeter);
+    const QFontMetrics metrics(crisp, &mask);
     const QRect cell(x, y, metrics.horizontalAdvance(text), metrics.height());
     if (text.isEmpty())
         return cell;
@@ -478,7 +487,9 @@ QRect GdiCanvas::TextOut(int x, int y, const QString &text, const QFont &font)
     const QRect area = covered & m_image->rect();
     if (area.isEmpty())
         return covered;
-    QImage mask(area.size(), QImage::Format_RGB32);
+    mask = QImage(area.size(), QImage::Format_RGB32);
+    mask.setDotsPerMeterX(kTextDotsPerMeter);
+    mask.setDotsPerMeterY(kTextDotsPerMeter);
     mask.fill(Qt::black);
     {
         QPainter painter(&mask);

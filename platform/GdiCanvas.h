@@ -113,7 +113,7 @@ public:
     void BitBltAnd(int x, int y, const QImage &source);
 
     // Text with its top-left corner at (x, y) in the text colour, never
-    // antialiased; OPAQUE mode fills the text's cell (its advance x the
+    // antialiased, point sizes at 96 dots per inch whatever the screen; OPAQUE mode fills the text's cell (its advance x the
     // font's height) with the background colour first. Returns the
     // rectangle the text covers: the cell and any glyph reaching past it.
     QRect TextOut(int x, int y, const QString &text, const QFont &font);

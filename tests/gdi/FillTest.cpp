@@ -268,6 +268,19 @@ TEST(TextOut, OpaqueFillsTheCellWithTheBackgroundColour)
     EXPECT_EQ(again.image, paper.image);
 }
 
+TEST(TextOut, PointSizesAreTakenAtNinetySixDotsPerInch)
+{
+    // 12 points at 96 dots per inch are 16 pixels, whatever this screen says.
+    QFont points = TestFont();
+    points.setPointSize(12);
+    Paper byPoints(200, 60);
+    const QRect a = byPoints.dc.TextOut(5, 5, "Size 12", points);
+    Paper byPixels(200, 60);
+    const QRect b = byPixels.dc.TextOut(5, 5, "Size 12", TestFont());
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(byPoints.image, byPixels.image);
+}
+
 TEST(TextOut, ClippedAtTheEdges)
 {
     Paper paper(30, 10);
