@@ -459,7 +459,7 @@ void GdiCanvas::BitBltAnd(int x, int y, const QImage &source)
 QRect GdiCanvas::TextOut(int x, int y, const QString &text, const QFont &font)
 {
     QFont crisp(font);
-    crisp.setStyleStrategy(QFont::NoAntialias);
+    crisp.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::NoAntialias));
     // Point sizes are turned into pixels at a fixed 96 dots per inch, as on
     // the usual Windows screen, not at this machine's screen resolution:
     // every participant's text must come out the same size.
