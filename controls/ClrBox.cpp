@@ -43,7 +43,12 @@ const CVPenData &LocalPen()
 
 CVColorPushButton::CVColorPushButton(QWidget *parent) : QPushButton(parent)
 {
+    // Flat, with the thin dark edge a flat button has, so that a white or
+    // grey colour still shows where the button is.
     setFlat(true);
+    setStyleSheet(QStringLiteral("QPushButton { border: 1px solid palette(shadow); padding: 0px; }"
+                                 "QPushButton:pressed { border: 2px solid palette(shadow); }"
+                                 "QPushButton:disabled { border: 1px solid palette(mid); }"));
     setIconSize(kBitmapSize);
     setFocusPolicy(Qt::TabFocus);
 }
