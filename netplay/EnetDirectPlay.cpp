@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -41,6 +42,9 @@ constexpr std::size_t kMaxPacketSize = kMaxSendSize + 64;
 constexpr std::size_t kMaxWaitingData = 4u << 20;
 // Kernel buffer of each service socket (the kernel may grant less).
 constexpr int kSocketBufferBytes = 2 << 20;
+// Bytes handed to ENet per peer at most; the rest waits in our backlog.
+// Twice ENet's largest reliable window keeps the link busy.
+constexpr std::size_t kEnetBudgetBytes = 128 * 1024;
 // Events handled between two flushes of what they produced.
 constexpr int kFlushEvery = 32;
 // How long the service sleeps when nothing arrives: ENet's own timers
@@ -79,10 +83,28 @@ struct Waiter {
     DPID playerId = 0;
 };
 
+// What is on its way to one peer: handed to ENet (not yet acknowledged or
+// sent) or waiting in a backlog until ENet has room. ENet walks its whole
+// outgoing list on every service call, so it is fed a little at a time
+// rather than handed a long queue.
+struct Link {
+    std::atomic<std::size_t> queuedBytes{0}; // backlog and ENet; read by interface calls
+    std::size_t inEnet = 0;                  // service thread only
+    std::deque<std::pair<std::string, bool>> backlog;
+    void DropBacklog()
+    {
+        for (const auto &item : backlog)
+            queuedBytes -= item.first.size();
+        backlog.clear();
+    }
+};
+
 void OnPacketFreed(ENetPacket *packet)
 {
-    if (packet->userData)
-        static_cast<std::atomic<std::size_t> *>(packet->userData)->fetch_sub(packet->dataLength);
+    if (auto *link = static_cast<Link *>(packet->userData)) {
+        link->queuedBytes -= packet->dataLength;
+        link->inEnet -= packet->dataLength;
+    }
 }
 
 class EnetDirectPlay;
@@ -144,12 +166,13 @@ private:
         bool cut = false;
         Clock::time_point connectedAt;
         std::set<DPID> players;
-        std::atomic<std::size_t> queuedBytes{0};
+        Link link;
         void Reset()
         {
             joined = false;
             cut = false;
             players.clear();
+            link.DropBacklog();
         }
     };
     struct PendingCreate {
@@ -182,8 +205,12 @@ private:
     void ConfigurePeer(ENetPeer *peer);
     PeerSlot &Slot(ENetPeer *peer) { return m_slots[peer - m_host->peers]; }
     void OnEvent(ENetEvent &ev);
-    bool SendCounted(ENetPeer *peer, const std::string &bytes, bool reliable,
-                     std::atomic<std::size_t> &counter, bool counted);
+    // Queues `bytes` for `peer`; false when its bound is reached. With
+    // `counted`, the interface call has already added the bytes.
+    bool SendCounted(ENetPeer *peer, const std::string &bytes, bool reliable, Link &link, bool counted);
+    bool HandToEnet(ENetPeer *peer, const std::string &bytes, bool reliable, Link &link);
+    // Moves backlogs into ENet as far as its budget allows.
+    void FeedEnet();
     void SendToServer(const std::string &bytes, bool reliable, bool counted);
     // Host: hands `bytes` to every joined peer but `origin` (to == 0) or to
     // the owner of `to`; a peer that cannot take a guaranteed packet is cut.
@@ -215,8 +242,8 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_wakePending{false};
     int m_wakePipe[2] = {-1, -1};
-    // Bytes a joiner has handed toward its host that ENet has not yet let go.
-    std::atomic<std::size_t> m_queuedToHost{0};
+    // What a joiner has on its way to its host.
+    Link m_serverLink;
 
     // Service thread only.
     ENetHost *m_host = nullptr;
@@ -306,6 +333,7 @@ void EnetDirectPlay::Run()
                 if (m_host && handled % kFlushEvery == 0)
                     enet_host_flush(m_host);
             }
+            FeedEnet();
             if (m_host)
                 enet_host_flush(m_host);
         }
@@ -371,6 +399,7 @@ void EnetDirectPlay::Tick()
         if (m_server)
             enet_peer_reset(m_server);
         m_server = nullptr;
+        m_serverLink.DropBacklog();
         m_node.End();
         SetState(State::Initialized);
         m_joinWaiter->Finish(DPERR_TIMEOUT);
@@ -442,6 +471,7 @@ void EnetDirectPlay::DestroyHost()
     m_host = nullptr;
     m_listening = false;
     m_server = nullptr;
+    m_serverLink.DropBacklog();
     m_slots.reset();
     m_owner.clear();
 }
@@ -463,27 +493,57 @@ void EnetDirectPlay::ConfigurePeer(ENetPeer *peer)
                                  0);
 }
 
-bool EnetDirectPlay::SendCounted(ENetPeer *peer, const std::string &bytes, bool reliable,
-                                 std::atomic<std::size_t> &counter, bool counted)
+bool EnetDirectPlay::SendCounted(ENetPeer *peer, const std::string &bytes, bool reliable, Link &link,
+                                 bool counted)
 {
     if (!counted) {
-        if (counter.load() + bytes.size() > m_options.maxQueuedBytesPerPeer)
+        if (link.queuedBytes.load() + bytes.size() > m_options.maxQueuedBytesPerPeer)
             return false;
-        counter += bytes.size();
+        link.queuedBytes += bytes.size();
     }
+    if (link.backlog.empty() && link.inEnet < kEnetBudgetBytes)
+        return HandToEnet(peer, bytes, reliable, link);
+    link.backlog.emplace_back(bytes, reliable);
+    return true;
+}
+
+bool EnetDirectPlay::HandToEnet(ENetPeer *peer, const std::string &bytes, bool reliable, Link &link)
+{
     ENetPacket *packet =
         enet_packet_create(bytes.data(), bytes.size(), reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
     if (!packet) {
-        counter -= bytes.size();
+        link.queuedBytes -= bytes.size();
         return false;
     }
-    packet->userData = &counter;
+    packet->userData = &link;
     packet->freeCallback = &OnPacketFreed;
+    link.inEnet += bytes.size();
     if (enet_peer_send(peer, 0, packet) < 0) {
         enet_packet_destroy(packet); // gives the bytes back through the callback
         return false;
     }
     return true;
+}
+
+void EnetDirectPlay::FeedEnet()
+{
+    auto feed = [this](ENetPeer *peer, Link &link) {
+        while (!link.backlog.empty() && link.inEnet < kEnetBudgetBytes) {
+            auto [bytes, reliable] = std::move(link.backlog.front());
+            link.backlog.pop_front();
+            if (!HandToEnet(peer, bytes, reliable, link) && reliable && m_listening) {
+                CutPeer(peer, true);
+                return;
+            }
+        }
+    };
+    if (m_listening) {
+        for (std::size_t i = 0; m_host && i < m_host->peerCount; ++i)
+            if (!m_slots[i].link.backlog.empty() && m_host->peers[i].state == ENET_PEER_STATE_CONNECTED)
+                feed(&m_host->peers[i], m_slots[i].link);
+    } else if (m_server) {
+        feed(m_server, m_serverLink);
+    }
 }
 
 void EnetDirectPlay::SendToServer(const std::string &bytes, bool reliable, bool counted)
@@ -495,10 +555,10 @@ void EnetDirectPlay::SendToServer(const std::string &bytes, bool reliable, bool 
     }
     if (!m_server || !joined) {
         if (counted)
-            m_queuedToHost -= bytes.size();
+            m_serverLink.queuedBytes -= bytes.size();
         return;
     }
-    SendCounted(m_server, bytes, reliable, m_queuedToHost, counted);
+    SendCounted(m_server, bytes, reliable, m_serverLink, counted);
 }
 
 void EnetDirectPlay::OnEvent(ENetEvent &ev)
@@ -586,7 +646,7 @@ void EnetDirectPlay::Relay(ENetPeer *origin, DPID to, const std::string &bytes, 
         PeerSlot &slot = Slot(peer);
         if (!slot.joined || slot.cut || peer->state != ENET_PEER_STATE_CONNECTED)
             return;
-        if (!SendCounted(peer, bytes, reliable, slot.queuedBytes, false) && reliable)
+        if (!SendCounted(peer, bytes, reliable, slot.link, false) && reliable)
             CutPeer(peer, true); // it cannot keep up; a guaranteed message must not vanish
     };
     if (to == DPID_ALLPLAYERS) {
@@ -608,6 +668,7 @@ void EnetDirectPlay::CutPeer(ENetPeer *peer, bool sendFarewell)
             return;
         slot.cut = true;
         enet_peer_disconnect(peer, 0); // also drops whatever was still queued for it
+        slot.link.DropBacklog();
     }
     slot.joined = false;
     std::set<DPID> players;
@@ -700,7 +761,7 @@ void EnetDirectPlay::OnHostPacket(ENetPeer *peer, const ENetPacket *packet)
             slot.players.insert(id);
         }
         SendCounted(peer, wire::Writer(Kind::CreatePlayerReply).U32(tag).U32(hr).U32(id).Data(), true,
-                    slot.queuedBytes, false);
+                    slot.link, false);
         if (hr == DP_OK)
             Relay(peer, DPID_ALLPLAYERS,
                   wire::Writer(Kind::PlayerAdded).U32(id).U32(0).U8(1).Text(name).Data(), true);
@@ -742,7 +803,7 @@ void EnetDirectPlay::OnJoinRequest(ENetPeer *peer, wire::Reader &r)
     else if (!AcceptsNewPlayer(info, m_node.PlayerCount() + waiting))
         refusal = DPERR_NONEWPLAYERS;
     if (refusal != DP_OK) {
-        SendCounted(peer, wire::Writer(Kind::JoinRefuse).U32(refusal).Data(), true, slot.queuedBytes, false);
+        SendCounted(peer, wire::Writer(Kind::JoinRefuse).U32(refusal).Data(), true, slot.link, false);
         enet_peer_disconnect_later(peer, 0);
         slot.cut = true;
         return;
@@ -757,8 +818,8 @@ void EnetDirectPlay::OnJoinRequest(ENetPeer *peer, wire::Reader &r)
                         .U8(0)
                         .Text(p.name)
                         .Data(),
-                    true, slot.queuedBytes, false);
-    SendCounted(peer, wire::Writer(Kind::JoinAccept).Session(info).Data(), true, slot.queuedBytes, false);
+                    true, slot.link, false);
+    SendCounted(peer, wire::Writer(Kind::JoinAccept).Session(info).Data(), true, slot.link, false);
     slot.joined = true;
 }
 
@@ -813,6 +874,7 @@ void EnetDirectPlay::OnJoinerPacket(const ENetPacket *packet)
             hr = DPERR_GENERIC;
         enet_peer_reset(m_server);
         m_server = nullptr;
+        m_serverLink.DropBacklog();
         m_node.End();
         SetState(State::Initialized);
         m_joinWaiter->Finish(hr);
@@ -879,6 +941,7 @@ void EnetDirectPlay::OnJoinerPacket(const ENetPacket *packet)
 void EnetDirectPlay::LoseSession()
 {
     m_server = nullptr;
+    m_serverLink.DropBacklog();
     State state;
     {
         std::lock_guard lock(m_mutex);
@@ -1175,8 +1238,8 @@ HRESULT EnetDirectPlay::DeliverRemotely(bool hosting, DPID to, std::string packe
         return DP_OK;
     }
     const std::size_t size = packet.size();
-    if (m_queuedToHost.fetch_add(size) + size > m_options.maxQueuedBytesPerPeer) {
-        m_queuedToHost -= size;
+    if (m_serverLink.queuedBytes.fetch_add(size) + size > m_options.maxQueuedBytesPerPeer) {
+        m_serverLink.queuedBytes -= size;
         return reliable ? DPERR_BUSY : DP_OK;
     }
     Post([this, packet = std::move(packet), reliable] { SendToServer(packet, reliable, true); });
