@@ -50,7 +50,8 @@ void CopyToField(char *field, std::size_t fieldSize, std::string_view text)
     if (fieldSize == 0)
         return;
     const std::size_t n = Utf8PrefixLength(text.substr(0, text.find('\0')), fieldSize - 1);
-    std::memcpy(field, text.data(), n);
+    if (n > 0) // an empty view may have no data pointer at all
+        std::memcpy(field, text.data(), n);
     std::memset(field + n, 0, fieldSize - n);
 }
 
