@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDockWidget>
 #include <QFile>
 #include <QHostAddress>
 #include <QImage>
@@ -196,6 +197,42 @@ TEST_F(FrameTest, BarTogglesHideAndShowTheBarsAndFollowTheirState)
     EXPECT_TRUE(Checked(ID_VIEW_STATUS_BAR));
 }
 
+TEST_F(FrameTest, DockingToggleFloatsAndDocksTheChatAndUserBars)
+{
+    auto *chat = new QDockWidget(QStringLiteral("chat"), m_frame);
+    auto *user = new QDockWidget(QStringLiteral("user"), m_frame);
+    m_frame->addDockWidget(Qt::BottomDockWidgetArea, chat);
+    m_frame->addDockWidget(Qt::LeftDockWidgetArea, user);
+    chat->show(); // added after the window was shown
+    user->show();
+    m_frame->RegisterControlBar(ID_VIEW_CHATBAR, chat);
+    m_frame->RegisterControlBar(ID_VIEW_USERBAR, user);
+    EXPECT_TRUE(m_app->m_state.m_bBarsDocked); // the default arrangement
+    m_frame->UpdateCommandUI();
+    EXPECT_TRUE(Checked(ID_TOGGLE_DOCKING));
+    EXPECT_TRUE(Checked(ID_VIEW_CHATBAR));
+
+    m_frame->Action(ID_TOGGLE_DOCKING)->trigger();
+    EXPECT_FALSE(m_app->m_state.m_bBarsDocked);
+    EXPECT_FALSE(Checked(ID_TOGGLE_DOCKING));
+    for (QDockWidget *bar : {chat, user}) {
+        EXPECT_TRUE(bar->isFloating());
+        EXPECT_EQ(bar->allowedAreas(), Qt::NoDockWidgetArea);
+    }
+    EXPECT_EQ(chat->pos(), user->pos());
+
+    m_frame->Action(ID_TOGGLE_DOCKING)->trigger();
+    EXPECT_TRUE(m_app->m_state.m_bBarsDocked);
+    EXPECT_FALSE(chat->isFloating());
+    EXPECT_EQ(m_frame->dockWidgetArea(chat), Qt::BottomDockWidgetArea);
+    EXPECT_EQ(m_frame->dockWidgetArea(user), Qt::LeftDockWidgetArea);
+    EXPECT_EQ(user->allowedAreas(), Qt::AllDockWidgetAreas);
+
+    m_frame->Action(ID_VIEW_CHATBAR)->trigger();
+    EXPECT_TRUE(chat->isHidden());
+    EXPECT_FALSE(Checked(ID_VIEW_CHATBAR));
+}
+
 TEST_F(FrameTest, TitleFollowsItsTemplate)
 {
     vplatform::CopyToField(g_localPlayer.m_szName, sizeof g_localPlayer.m_szName, "Bob");
@@ -356,6 +393,8 @@ TEST_F(FrameTest, ClosingWritesTheSettingsFile)
     EXPECT_TRUE(text.contains(QStringLiteral("[Palvane3 Global Settings]")));
     EXPECT_TRUE(text.contains(QStringLiteral("Draw Limitter=7")));
     EXPECT_TRUE(text.contains(QStringLiteral("User Name=Unknown")));
+    // The docking state goes back as it came (it is held inverted while loading).
+    EXPECT_TRUE(text.contains(QStringLiteral("Chat Docking State=1")));
     EXPECT_FALSE(text.contains(QStringLiteral("[Vok Bars State]"), Qt::CaseInsensitive));
 }
 
