@@ -3,7 +3,12 @@
 
 #include "CanvasFixture.h"
 
+#include "canvas/TextDlg.h"
+
 #include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTimer>
@@ -326,6 +331,63 @@ TEST_F(ToolsTest, StringMenuListsTheTextToolAndTheRememberedStrings)
     // An id without a string does nothing.
     View().OnCommand(ID_REMEMBERED_LAST);
     EXPECT_TRUE(m_engine.m_sent.empty());
+}
+
+TEST_F(ToolsTest, TextToolPlacesTheTextAtTheClickedCanvasPoint)
+{
+    m_state->m_nViewportCx = 400;
+    m_state->m_nViewportCy = 300;
+    CVok3View &view = MakeView(QSize(200, 150));
+    view.horizontalScrollBar()->setValue(30);
+    view.verticalScrollBar()->setValue(20);
+    QPoint dialogAt;
+    bool remembered = false;
+    QTimer::singleShot(0, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        QTimer::singleShot(0, [&] {
+            auto *dialog = qobject_cast<CStringDlg *>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            dialogAt = dialog->pos();
+            remembered = dialog->m_bRemember;
+            dialog->m_editText->setText("Hi");
+            dialog->accept();
+        });
+        menu->actions().value(0)->menu()->actions().value(0)->trigger();
+        menu->close();
+    });
+    QTest::mouseClick(view.viewport(), Qt::RightButton, {}, {40, 50});
+    QTest::mouseDClick(view.viewport(), Qt::RightButton, {}, {40, 50});
+    QTest::mouseRelease(view.viewport(), Qt::RightButton, {}, {40, 50});
+    EXPECT_EQ(dialogAt, view.viewport()->mapToGlobal(QPoint(40, 50)));
+    ASSERT_FALSE(m_engine.m_sent.empty());
+    const SentMessage &text = m_engine.m_sent.back();
+    ASSERT_EQ(text.Code(), 28);
+    EXPECT_EQ(text.Point(), QPoint(70, 70));
+    EXPECT_EQ(text.Swap(), 0u);
+    EXPECT_STREQ(reinterpret_cast<const char *>(text.bytes.data() + 16), "Hi");
+    EXPECT_LT(CountPixels(view.Canvas(), kWhite), 400 * 300) << "the text is on the canvas";
+    EXPECT_EQ(CountPixels(view.Canvas().copy(0, 0, 70, 300), kWhite), 70 * 300)
+        << "nothing left of the clicked point";
+    QString first;
+    ASSERT_TRUE(remembered);
+    ASSERT_TRUE(view.StringMenu().GetString(ID_REMEMBERED_FIRST, first));
+    EXPECT_EQ(first, QString("Hi"));
+}
+
+TEST_F(ToolsTest, CopyPutsTheWholeCanvasOnTheClipboard)
+{
+    View().DrawLine({0, 0}, {10, 0}, &g_localPlayer, FALSE, FALSE);
+    ASSERT_TRUE(View().CopyCanvasToClipboard(nullptr));
+    QImage copied = QApplication::clipboard()->image();
+    EXPECT_EQ(copied.size(), QSize(200, 150));
+    EXPECT_EQ(copied.pixel(5, 0) & 0xFFFFFF, kBlack);
+    const CanvasRect part{5, 0, 25, 10};
+    ASSERT_TRUE(View().CopyCanvasToClipboard(&part));
+    copied = QApplication::clipboard()->image();
+    EXPECT_EQ(copied.size(), QSize(20, 10)) << "a second copy replaces the first";
+    EXPECT_EQ(copied.pixel(0, 0) & 0xFFFFFF, kBlack);
+    EXPECT_EQ(copied.pixel(5, 0) & 0xFFFFFF, kWhite);
 }
 
 } // namespace
