@@ -132,7 +132,10 @@ void CVClrBox::CreateControls()
         sample->setGeometry(kSampleLeft + (i % 4) * kSampleSize.width(),
                             kSampleTop + (i / 4) * kSampleSize.height(), kSampleSize.width(),
                             kSampleSize.height());
-        PrepareButton(m_sampleButtons[i], IDC_CLR_SAMPLE_FIRST + i, sample, 0);
+        // Taken now, not on the first show: the box hands the samples back
+        // when it goes, shown or not.
+        PrepareButton(m_sampleButtons[i], IDC_CLR_SAMPLE_FIRST + i, sample,
+                      g_pAppState ? g_pAppState->m_sampleColors[i] : 0);
         connect(sample, &QPushButton::clicked, this, [this, i] { OnSampleClicked(i); });
         connect(sample, &CVColorPushButton::doubleClicked, this, [this, i] { OnSampleDoubleClicked(i); });
     }
@@ -170,11 +173,8 @@ BOOL CVClrBox::OnInitDialog()
     }
     {
         const QSignalBlocker quiet(m_sizeSlider);
-        m_sizeSlider->setRange(1, g_pAppState->m_nMaxPenSize);
+        m_sizeSlider->setRange(1, g_pAppState ? g_pAppState->m_nMaxPenSize : 1);
     }
-
-    for (int i = 0; i < kSampleCount; ++i)
-        PaintButton(m_sampleButtons[i], g_pAppState->m_sampleColors[i]);
 
     const CVPenData &pen = LocalPen();
     PaintButton(m_colorButtons[0], pen.lopnColor);

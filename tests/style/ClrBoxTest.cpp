@@ -215,6 +215,11 @@ TEST_F(ClrBoxTest, SamplesGoBackToTheStateWhenTheBoxCloses)
     delete m_box;
     EXPECT_EQ(m_state->m_sampleColors[2], RGB(10, 20, 30));
     EXPECT_EQ(m_state->m_sampleColors[3], SampleColor(3));
+
+    // A box that was never shown hands back the colours it was given.
+    delete new CVClrBox(m_frame.get());
+    for (int i = 0; i < CVClrBox::kSampleCount; ++i)
+        EXPECT_EQ(m_state->m_sampleColors[i], i == 2 ? RGB(10, 20, 30) : SampleColor(i)) << i;
 }
 
 TEST_F(ClrBoxTest, EscapeDoesNotHideTheBox)
