@@ -721,3 +721,24 @@ TEST(EnetSession, APeerFloodingAHostThatDoesNotReadIsCutOffAtTheBound)
     EXPECT_LE(host->Messages().size(), 100u);
     EXPECT_EQ(host->CountSystem(DPSYS_DESTROYPLAYERORGROUP, a->id), 1u);
 }
+
+TEST(EnetSession, AJoinersBacklogTowardTheHostIsBounded)
+{
+    const Lane lane(11);
+    auto host = MakeHost(lane, "hana");
+    ASSERT_EQ(host->Initialize(lane.bind), DP_OK);
+    ASSERT_EQ(host->Host("studio", 10), DP_OK);
+    std::string m(64, 'f');
+    // A joiner's own backlog toward the host is bounded too: past it a
+    // guaranteed send is refused, and accepted again once it has drained.
+    netplay::ServiceOptions tight;
+    tight.maxQueuedBytesPerPeer = 2000;
+    auto b = MakeJoiner("bun", tight);
+    ASSERT_EQ(b->Join(lane.hostText), DP_OK);
+    HRESULT hr = DP_OK;
+    for (int i = 0; i < 20000 && hr == DP_OK; ++i)
+        hr = b->dp->Send(b->id, 0, DPSEND_GUARANTEED, m.data(), m.size());
+    EXPECT_EQ(hr, DPERR_BUSY);
+    EXPECT_TRUE(
+        b->WaitFor([&] { return b->dp->Send(b->id, 0, DPSEND_GUARANTEED, m.data(), m.size()) == DP_OK; }));
+}
