@@ -14,27 +14,30 @@
 //     gaps take the background colour in OPAQUE mode.
 //   - R2_COPYPEN, R2_MASKPEN (AND) and R2_XORPEN apply to pens and brushes
 //     (and to the background-coloured gaps of dashes and hatches); text,
-//     FillSolidRect and BitBltAnd ignore them.
+//     FillSolidRect and BitBltAnd ignore them. Other codes draw as
+//     R2_COPYPEN.
 //   - One primitive paints each of its pixels once, pen and brush included,
 //     so XOR drawn twice always restores the picture.
 //   - Everything is clipped to the image; coordinates beyond +-262144 are
 //     clamped (no participant can send more than 16 bits).
 //
-// Choices of ours where GDI fixes no exact pixels: a wide pen's dot is the
-// pixels whose centres lie within a circle of its width (width 3: the
-// 5-pixel plus; even widths lean one pixel up and left); an ellipse is the
+// Choices of ours where GDI fixes no exact pixels: a wide pen's dot of width
+// w is the pixels whose centres lie within (w*w - 5) / 4 squared pixels of
+// its centre (width 3: the 5-pixel plus; even widths lean one pixel up and
+// left); an ellipse is the
 // pixels whose centres lie inside the ellipse inscribed in its box, its
 // middle row(s) always reaching both sides; the dashes of a figure's outline
 // run clockwise from the middle of its top row.
 //
 // Pens and brushes are described with QPen and QBrush:
 //   QPen:   style Qt::SolidLine, DashLine, DotLine, DashDotLine,
-//           DashDotDotLine or NoPen; width in pixels (0 counts as 1);
-//           colour (alpha ignored).
+//           DashDotDotLine or NoPen (any other style draws solid); width
+//           in pixels (0 counts as 1, at most kMaxPenWidth); colour
+//           (alpha ignored).
 //   QBrush: Qt::SolidPattern; Qt::HorPattern, VerPattern, FDiagPattern,
 //           BDiagPattern, CrossPattern, DiagCrossPattern for the six
 //           hatches (HS_HORIZONTAL .. HS_DIAGCROSS in that order);
-//           Qt::NoBrush for the hollow brush.
+//           Qt::NoBrush for the hollow brush; any other style fills solid.
 // GdiPen and GdiHatchBrush build these from GDI codes.
 
 #include "platform/GdiRaster.h"
