@@ -8,6 +8,7 @@
 #include "canvas/CanvasSettings.h"
 #include "canvas/PenData.h"
 #include "canvas/TextDlg.h"
+#include "controls/StyleCommands.h"
 #include "platform/GdiCanvas.h"
 #include "protocol/DrawMessages.h"
 #include "session/Player.h"
@@ -84,12 +85,18 @@ void CVok3View::ReleaseCapture()
 // ---------------------------------------------------------------------------
 // Tool logic
 
+void CVok3View::SetLocalLastPoint(QPoint point)
+{
+    const auto lock = LockRecords();
+    m_pLocalPlayer->m_ptLast = point;
+}
+
 void CVok3View::OnRButtonDown(QPoint point)
 {
     if (m_pLocalPen == nullptr)
         return;
     if (!m_bRightSwapped) {
-        m_pLocalPen->ToggleSecondary();
+        ToggleSwap(*m_pLocalPen);
         m_bRightSwapped = TRUE;
     }
     OnLButtonDown(point);
@@ -99,7 +106,7 @@ void CVok3View::OnRButtonUp(QPoint point)
 {
     OnLButtonUp(point);
     if (m_bRightSwapped && m_pLocalPen != nullptr) {
-        m_pLocalPen->ToggleSecondary();
+        ToggleSwap(*m_pLocalPen);
         m_bRightSwapped = FALSE;
     }
 }
@@ -110,14 +117,14 @@ void CVok3View::OnLButtonDown(QPoint point)
         return;
     const QPoint p = ClientToCanvas(point);
     const QPoint previous = m_pLocalPlayer->m_ptLast;
-    m_pLocalPlayer->m_ptLast = p;
+    SetLocalLastPoint(p);
     m_ptAnchor = p;
     SetRubberBand(BandShape::None, QPoint(), QPoint());
     switch (ToolOf(m_pLocalPen)) {
     case ID_TOOL_INVERSE:
-        m_pLocalPen->ToggleSecondary();
+        ToggleSwap(*m_pLocalPen);
         DrawLine(p, p, m_pLocalPlayer, TRUE, TRUE);
-        m_pLocalPen->ToggleSecondary();
+        ToggleSwap(*m_pLocalPen);
         break;
     case ID_TOOL_FREELINE:
     case ID_TOOL_LINE:
@@ -148,15 +155,15 @@ void CVok3View::OnCanvasMouseMove(QPoint point)
         const QPoint last = m_pLocalPlayer->m_ptLast;
         switch (ToolOf(m_pLocalPen)) {
         case ID_TOOL_INVERSE:
-            m_pLocalPen->ToggleSecondary();
+            ToggleSwap(*m_pLocalPen);
             DrawLine(last, p, m_pLocalPlayer, FALSE, TRUE);
-            m_pLocalPlayer->m_ptLast = p;
-            m_pLocalPen->ToggleSecondary();
+            SetLocalLastPoint(p);
+            ToggleSwap(*m_pLocalPen);
             g_nDrawLimitCount += CanvasSettings::Current().drawLimiter;
             break;
         case ID_TOOL_FREELINE:
             DrawLine(last, p, m_pLocalPlayer, FALSE, TRUE);
-            m_pLocalPlayer->m_ptLast = p;
+            SetLocalLastPoint(p);
             g_nDrawLimitCount += CanvasSettings::Current().drawLimiter;
             break;
         case ID_TOOL_LINE:
@@ -190,9 +197,9 @@ void CVok3View::OnLButtonUp(QPoint point)
     SetRubberBand(BandShape::None, QPoint(), QPoint());
     switch (tool) {
     case ID_TOOL_INVERSE:
-        m_pLocalPen->ToggleSecondary();
+        ToggleSwap(*m_pLocalPen);
         DrawLine(last, p, m_pLocalPlayer, FALSE, TRUE);
-        m_pLocalPen->ToggleSecondary();
+        ToggleSwap(*m_pLocalPen);
         break;
     case ID_TOOL_PICKER:
         PickColor(p);
@@ -240,7 +247,7 @@ void CVok3View::OnRButtonDblClk(QPoint point)
         m_bPolygonOpen = FALSE;
         // Stands in for a press: the release that follows swaps back.
         if (m_pLocalPen != nullptr && !m_bRightSwapped) {
-            m_pLocalPen->ToggleSecondary();
+            ToggleSwap(*m_pLocalPen);
             m_bRightSwapped = TRUE;
         }
         return;
@@ -267,12 +274,11 @@ void CVok3View::PickColor(QPoint canvasPoint)
     const COLORREF color = m_dcCanvas->GetPixel(canvasPoint.x(), canvasPoint.y());
     if (color == CLR_INVALID)
         return;
-    m_pLocalPen->lopnColor = color;
+    vstyle::ChangeLocalPen([color](CVPenData &pen) { pen.lopnColor = color; });
+    vstyle::RefreshColorBox();
     // Everyone else draws this participant's strokes with its pen record.
-    DPM_PENDAT penData;
-    penData.m_pen = *m_pLocalPen;
-    SendOperation(penData);
-    m_pLocalPen->m_tool = ID_TOOL_FREELINE;
+    vstyle::SendPenData(Engine());
+    vstyle::ChangeLocalPen([](CVPenData &pen) { pen.m_tool = ID_TOOL_FREELINE; });
     if (g_pMainFrame != nullptr)
         g_pMainFrame->UpdateCommandUI();
 }
@@ -368,7 +374,10 @@ void CVok3View::OnTextTool()
     if (dialog.m_bFontChanged) {
         DPM_USERFONT font;
         font.SetFont(dialog.m_strFace.toStdString(), dialog.m_nSize);
-        m_pLocalPlayer->ApplyFont(font);
+        {
+            const auto lock = LockRecords();
+            m_pLocalPlayer->ApplyFont(font);
+        }
         SendOperation(font);
     }
     DrawString(at, dialog.m_strText, m_pLocalPlayer, TRUE);

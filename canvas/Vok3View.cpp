@@ -191,13 +191,28 @@ BOOL CVok3View::CopyCanvasToClipboard(const CanvasRect *rect)
 // ---------------------------------------------------------------------------
 // Drawing primitives
 
+CVDirectPlayThread *CVok3View::Engine() const
+{
+    if (m_pSendEngine != nullptr)
+        return m_pSendEngine;
+    return g_pMainFrame != nullptr ? g_pMainFrame->m_pEngine : nullptr;
+}
+
 void CVok3View::SendOperation(DPM_MESSAGE &message)
 {
-    CVDirectPlayThread *engine = m_pSendEngine;
-    if (engine == nullptr && g_pMainFrame != nullptr)
-        engine = g_pMainFrame->m_pEngine;
-    if (engine != nullptr)
+    if (CVDirectPlayThread *engine = Engine())
         engine->SendMsg(&message, 0);
+}
+
+std::unique_lock<std::recursive_mutex> CVok3View::LockRecords()
+{
+    return g_pAppState != nullptr ? g_pAppState->LockRoster() : std::unique_lock<std::recursive_mutex>();
+}
+
+void CVok3View::ToggleSwap(CVPenData &pen)
+{
+    const auto lock = LockRecords();
+    pen.ToggleSecondary();
 }
 
 void CVok3View::StampPattern(QPoint from, QPoint to, const CVPenData &pen)
@@ -331,10 +346,10 @@ void CVok3View::EraseAll(CVPlayer *player, BOOL usePrimary, BOOL send)
     if (player == nullptr)
         return;
     if (!usePrimary)
-        player->m_pen.ToggleSecondary();
+        ToggleSwap(player->m_pen);
     DrawRect(nullptr, player, TRUE, FALSE);
     if (!usePrimary)
-        player->m_pen.ToggleSecondary();
+        ToggleSwap(player->m_pen);
     if (send) {
         DPM_ERASEALL message;
         message.m_bSwap = player->m_pen.m_bSecondary ? 1 : 0;

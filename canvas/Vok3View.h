@@ -22,6 +22,7 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 
 namespace vgdi
 {
@@ -141,7 +142,14 @@ protected:
 private:
     enum class BandShape { None, Line, Rect, Ellipse };
 
+    // The engine operations go out through: the test's, else the frame's.
+    CVDirectPlayThread *Engine() const;
     void SendOperation(DPM_MESSAGE &message);
+    // Held while changing a player record: the session worker copies the
+    // local record and may drop remote ones.
+    static std::unique_lock<std::recursive_mutex> LockRecords();
+    static void ToggleSwap(CVPenData &pen);
+    void SetLocalLastPoint(QPoint point);
     // Repaints the canvas area the last drawing changed.
     void UpdateDirty();
     void UpdateCanvasRect(const QRect &canvasRect);
