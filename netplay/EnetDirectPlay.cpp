@@ -221,6 +221,8 @@ private:
     void OnJoinRequest(ENetPeer *peer, wire::Reader &r);
     void OnJoinerPacket(const ENetPacket *packet);
     void LoseSession();
+    // The join under way failed: forget the connection, tell the caller.
+    void AbortJoin(HRESULT hr);
     void FailPending(HRESULT hr);
     HRESULT CloseOnService();
 
@@ -395,16 +397,8 @@ void EnetDirectPlay::Tick()
                 LoseSession();
         }
     }
-    if (m_joinWaiter && now > m_joinDeadline) {
-        if (m_server)
-            enet_peer_reset(m_server);
-        m_server = nullptr;
-        m_serverLink.DropBacklog();
-        m_node.End();
-        SetState(State::Initialized);
-        m_joinWaiter->Finish(DPERR_TIMEOUT);
-        m_joinWaiter.reset();
-    }
+    if (m_joinWaiter && now > m_joinDeadline)
+        AbortJoin(DPERR_TIMEOUT);
     for (auto it = m_pendingCreates.begin(); it != m_pendingCreates.end();) {
         if (now > it->second.deadline) {
             it->second.waiter->Finish(DPERR_TIMEOUT);
@@ -870,15 +864,7 @@ void EnetDirectPlay::OnJoinerPacket(const ENetPacket *packet)
         HRESULT hr = static_cast<HRESULT>(r.U32());
         if (!r.AtEnd() || state != State::Joining || !m_joinWaiter)
             return;
-        if (SUCCEEDED(hr))
-            hr = DPERR_GENERIC;
-        enet_peer_reset(m_server);
-        m_server = nullptr;
-        m_serverLink.DropBacklog();
-        m_node.End();
-        SetState(State::Initialized);
-        m_joinWaiter->Finish(hr);
-        m_joinWaiter.reset();
+        AbortJoin(SUCCEEDED(hr) ? DPERR_GENERIC : hr);
         return;
     }
     case Kind::CreatePlayerReply: {
@@ -938,23 +924,32 @@ void EnetDirectPlay::OnJoinerPacket(const ENetPacket *packet)
     }
 }
 
-void EnetDirectPlay::LoseSession()
+void EnetDirectPlay::AbortJoin(HRESULT hr)
 {
+    if (m_server)
+        enet_peer_reset(m_server);
     m_server = nullptr;
     m_serverLink.DropBacklog();
+    m_node.End();
+    SetState(State::Initialized);
+    if (m_joinWaiter)
+        m_joinWaiter->Finish(hr);
+    m_joinWaiter.reset();
+}
+
+void EnetDirectPlay::LoseSession()
+{
     State state;
     {
         std::lock_guard lock(m_mutex);
         state = m_state;
     }
     if (state == State::Joining) {
-        m_node.End();
-        SetState(State::Initialized);
-        if (m_joinWaiter)
-            m_joinWaiter->Finish(DPERR_NOCONNECTION);
-        m_joinWaiter.reset();
+        AbortJoin(DPERR_NOCONNECTION);
         return;
     }
+    m_server = nullptr;
+    m_serverLink.DropBacklog();
     if (state != State::Joined)
         return;
     SetState(State::Lost);

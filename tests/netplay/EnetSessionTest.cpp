@@ -41,6 +41,19 @@ std::unique_ptr<Participant> MakeHost(const Lane &lane, const std::string &name,
     return std::make_unique<Participant>(netplay::CreateEnetDirectPlay(o), name);
 }
 
+// A host with its player, its session named "studio"; null when it could not open.
+std::unique_ptr<Participant> OpenHost(const Lane &lane, DWORD maxPlayers, netplay::ServiceOptions o = {})
+{
+    auto host = MakeHost(lane, "hana", o);
+    const HRESULT init = host->Initialize(lane.bind);
+    const HRESULT open = SUCCEEDED(init) ? host->Host("studio", maxPlayers) : init;
+    if (FAILED(open)) {
+        ADD_FAILURE() << "hosting failed: " << std::hex << open;
+        return nullptr;
+    }
+    return host;
+}
+
 std::unique_ptr<Participant> MakeJoiner(const std::string &name, netplay::ServiceOptions o = {})
 {
     return std::make_unique<Participant>(netplay::CreateEnetDirectPlay(o), name);
@@ -56,9 +69,8 @@ std::string Numbered(int i)
 TEST(EnetSession, HostSearchJoinAndPlayerAnnouncements)
 {
     const Lane lane(0);
-    auto host = MakeHost(lane, "hana");
-    ASSERT_EQ(host->Initialize(lane.bind), DP_OK);
-    ASSERT_EQ(host->Host("studio", 4), DP_OK);
+    auto host = OpenHost(lane, 4);
+    ASSERT_TRUE(host);
 
     auto searcher = MakeJoiner("seeker");
     ASSERT_EQ(searcher->Initialize(lane.hostText), DP_OK);
@@ -138,9 +150,8 @@ TEST(EnetSession, HostSearchJoinAndPlayerAnnouncements)
 TEST(EnetSession, SendToAllAndToOneKeepsOrderAndLosesNothing)
 {
     const Lane lane(1);
-    auto host = MakeHost(lane, "hana");
-    ASSERT_EQ(host->Initialize(lane.bind), DP_OK);
-    ASSERT_EQ(host->Host("studio", 10), DP_OK);
+    auto host = OpenHost(lane, 10);
+    ASSERT_TRUE(host);
     auto a = MakeJoiner("aki");
     auto b = MakeJoiner("bun");
     auto c = MakeJoiner("chika");
@@ -203,9 +214,8 @@ TEST(EnetSession, SendToAllAndToOneKeepsOrderAndLosesNothing)
 TEST(EnetSession, ThousandsOfNonGuaranteedMessagesAllArriveOverLoopback)
 {
     const Lane lane(2);
-    auto host = MakeHost(lane, "hana");
-    ASSERT_EQ(host->Initialize(lane.bind), DP_OK);
-    ASSERT_EQ(host->Host("studio", 10), DP_OK);
+    auto host = OpenHost(lane, 10);
+    ASSERT_TRUE(host);
     auto a = MakeJoiner("aki");
     auto b = MakeJoiner("bun");
     ASSERT_EQ(a->Join(lane.hostText), DP_OK);
@@ -235,9 +245,8 @@ TEST(EnetSession, ThousandsOfNonGuaranteedMessagesAllArriveOverLoopback)
 TEST(EnetSession, ChatReachesItsRecipientsButNeverItsSender)
 {
     const Lane lane(3);
-    auto host = MakeHost(lane, "hana");
-    ASSERT_EQ(host->Initialize(lane.bind), DP_OK);
-    ASSERT_EQ(host->Host("studio", 10), DP_OK);
+    auto host = OpenHost(lane, 10);
+    ASSERT_TRUE(host);
     auto a = MakeJoiner("aki");
     auto b = MakeJoiner("bun");
     ASSERT_EQ(a->Join(lane.hostText), DP_OK);
@@ -346,9 +355,8 @@ TEST(EnetSession, RefusalsAndFailures)
 TEST(EnetSession, SessionChangesReachLaterSearchesAndJoiners)
 {
     const Lane lane(5);
-    auto host = MakeHost(lane, "hana");
-    ASSERT_EQ(host->Initialize(lane.bind), DP_OK);
-    ASSERT_EQ(host->Host("studio", 10), DP_OK);
+    auto host = OpenHost(lane, 10);
+    ASSERT_TRUE(host);
     auto a = MakeJoiner("aki");
     ASSERT_EQ(a->Join(lane.hostText), DP_OK);
 
@@ -396,9 +404,8 @@ TEST(EnetSession, SessionChangesReachLaterSearchesAndJoiners)
 TEST(EnetSession, ClosingIsHeardAtOnce)
 {
     const Lane lane(6);
-    auto host = MakeHost(lane, "hana");
-    ASSERT_EQ(host->Initialize(lane.bind), DP_OK);
-    ASSERT_EQ(host->Host("studio", 10), DP_OK);
+    auto host = OpenHost(lane, 10);
+    ASSERT_TRUE(host);
     auto a = MakeJoiner("aki");
     auto b = MakeJoiner("bun");
     auto c = MakeJoiner("chika");
@@ -486,9 +493,8 @@ TEST(EnetSession, JoinerVanishingWithoutAWordIsDestroyedForTheOthers)
     const Lane lane(7);
     netplay::ServiceOptions quick;
     quick.peerTimeoutMs = 1500;
-    auto host = MakeHost(lane, "hana", quick);
-    ASSERT_EQ(host->Initialize(lane.bind), DP_OK);
-    ASSERT_EQ(host->Host("studio", 10), DP_OK);
+    auto host = OpenHost(lane, 10, quick);
+    ASSERT_TRUE(host);
     auto a = MakeJoiner("aki");
     ASSERT_EQ(a->Join(lane.hostText), DP_OK);
 
@@ -594,9 +600,8 @@ TEST(EnetSession, JunkAtTheHostsPortIsDroppedAndTheSessionGoesOn)
     using netplay::wire::Kind;
     using netplay::wire::Writer;
     const Lane lane(9);
-    auto host = MakeHost(lane, "hana");
-    ASSERT_EQ(host->Initialize(lane.bind), DP_OK);
-    ASSERT_EQ(host->Host("studio", 10), DP_OK);
+    auto host = OpenHost(lane, 10);
+    ASSERT_TRUE(host);
     auto a = MakeJoiner("aki");
     auto b = MakeJoiner("bun");
     ASSERT_EQ(a->Join(lane.hostText), DP_OK);
@@ -703,9 +708,8 @@ TEST(EnetSession, APeerFloodingAHostThatDoesNotReadIsCutOffAtTheBound)
     const Lane lane(10);
     netplay::ServiceOptions small;
     small.inbox.maxMessages = 100;
-    auto host = MakeHost(lane, "hana", small);
-    ASSERT_EQ(host->Initialize(lane.bind), DP_OK);
-    ASSERT_EQ(host->Host("studio", 10), DP_OK);
+    auto host = OpenHost(lane, 10, small);
+    ASSERT_TRUE(host);
     auto a = MakeJoiner("aki");
     ASSERT_EQ(a->Join(lane.hostText), DP_OK);
     ASSERT_TRUE(host->event.Wait(3000)); // its create message, left unread
@@ -725,9 +729,8 @@ TEST(EnetSession, APeerFloodingAHostThatDoesNotReadIsCutOffAtTheBound)
 TEST(EnetSession, AJoinersBacklogTowardTheHostIsBounded)
 {
     const Lane lane(11);
-    auto host = MakeHost(lane, "hana");
-    ASSERT_EQ(host->Initialize(lane.bind), DP_OK);
-    ASSERT_EQ(host->Host("studio", 10), DP_OK);
+    auto host = OpenHost(lane, 10);
+    ASSERT_TRUE(host);
     std::string m(64, 'f');
     // A joiner's own backlog toward the host is bounded too: past it a
     // guaranteed send is refused, and accepted again once it has drained.
