@@ -101,6 +101,38 @@ bool GdiCanvas::FloodFillSurface(int x, int y)
         return true;
     }
 
+    const quint32 lineColour = brush.ink(surface);
+    const quint32 gapColour = brush.gap(surface);
+    if (brush.paintGaps && lineColour != surface && gapColour != surface) {
+        // An opaque hatch that changes every pixel: paint as we go too, each
+        // pixel taking the line or the gap colour of its place in the hatch.
+        quint32 tile[8][8];
+        for (int row = 0; row < 8; ++row)
+            for (int col = 0; col < 8; ++col)
+                tile[row][col] = (brush.hatchRows[row] >> col) & 1u ? lineColour : gapColour;
+        SpanFill(
+            x, y, height, [&](int row, int col) { return bits[row * stride + col] == surface; },
+            [&](int row, int col) {
+                quint32 *line = bits + row * stride;
+                const quint32 *colours = tile[row & 7];
+                while (col > 0 && line[col - 1] == surface) {
+                    --col;
+                    line[col] = colours[col & 7];
+                }
+                return col;
+            },
+            [&](int row, int col) {
+                quint32 *line = bits + row * stride;
+                const quint32 *colours = tile[row & 7];
+                for (; col < width && line[col] == surface; ++col)
+                    line[col] = colours[col & 7];
+                return col;
+            },
+            grow);
+        MarkDirty(painted);
+        return true;
+    }
+
     // A hatch leaves some pixels in the surface colour (or changes nothing
     // under a mask): find the whole area first, then paint it once.
     std::vector<quint8> seen(size_t(width) * size_t(height), 0);
