@@ -195,60 +195,53 @@ RawPair &ThePair()
     return pair;
 }
 
-void BM_RawEnetRoundTrip(benchmark::State &state)
+// One relayed message from a to b, timed from Send until b has read it
+// (waiting on its receive event as the engine's worker does).
+bool RelayOnce(Session &s, bool reliable)
+{
+    char body[kMessageSize] = {};
+    if (s.a->dp->Send(s.a->id, s.b->id, reliable ? DPSEND_GUARANTEED : 0, body, sizeof body) != DP_OK)
+        return false;
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < deadline) {
+        if (Session::Drain(*s.b) > 0)
+            return true;
+        s.b->event.Wait(100);
+    }
+    return false;
+}
+
+// Raw round trips and relayed one-way trips taken in turn, so that both see
+// the same machine: the ratio is not skewed by load that comes and goes.
+void BM_Latency(benchmark::State &state)
 {
     const bool reliable = state.range(0);
     RawPair &pair = ThePair();
-    std::vector<double> samples;
-    for (auto _ : state) {
-        for (int i = 0; i < kLatencySamples; ++i) {
-            const auto t0 = Clock::now();
-            if (!pair.RoundTrip(reliable)) {
-                state.SkipWithError("echo lost");
-                return;
-            }
-            samples.push_back(Micros(Clock::now() - t0));
-        }
-    }
-    const double median = Median(samples);
-    state.counters["median_us"] = median;
-    g_results[reliable ? "raw_rtt_guaranteed" : "raw_rtt_unguaranteed"] = median;
-}
-
-void BM_RelayedLatency(benchmark::State &state)
-{
-    const bool reliable = state.range(0);
     Session &s = TheSession();
     if (!s.ok) {
         state.SkipWithError("session did not open");
         return;
     }
-    std::vector<double> samples;
-    char body[kMessageSize] = {};
+    std::vector<double> raw, relayed;
     for (auto _ : state) {
         for (int i = 0; i < kLatencySamples; ++i) {
-            const auto t0 = Clock::now();
-            if (s.a->dp->Send(s.a->id, s.b->id, reliable ? DPSEND_GUARANTEED : 0, body, sizeof body) !=
-                DP_OK) {
-                state.SkipWithError("send refused");
+            auto t0 = Clock::now();
+            if (!pair.RoundTrip(reliable)) {
+                state.SkipWithError("echo lost");
                 return;
             }
-            int got = 0;
-            const auto deadline = t0 + std::chrono::seconds(2);
-            while (got == 0 && Clock::now() < deadline) {
-                s.b->event.Wait(100); // as the engine's worker waits
-                got = Session::Drain(*s.b);
-            }
-            if (got == 0) {
-                state.SkipWithError("message lost");
+            raw.push_back(Micros(Clock::now() - t0));
+            t0 = Clock::now();
+            if (!RelayOnce(s, reliable)) {
+                state.SkipWithError("relayed message lost or refused");
                 return;
             }
-            samples.push_back(Micros(Clock::now() - t0));
+            relayed.push_back(Micros(Clock::now() - t0));
         }
     }
-    const double median = Median(samples);
-    state.counters["median_us"] = median;
-    g_results[reliable ? "relay_latency_guaranteed" : "relay_latency_unguaranteed"] = median;
+    const std::string kind = reliable ? "guaranteed" : "unguaranteed";
+    state.counters["raw_rtt_median_us"] = g_results["raw_rtt_" + kind] = Median(raw);
+    state.counters["relayed_median_us"] = g_results["relay_latency_" + kind] = Median(relayed);
 }
 
 void BM_RawEnetThroughput(benchmark::State &state)
@@ -325,8 +318,7 @@ void BM_RelayedThroughput(benchmark::State &state)
     g_results[reliable ? "relay_lost_guaranteed" : "relay_lost_unguaranteed"] = lost;
 }
 
-BENCHMARK(BM_RawEnetRoundTrip)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RelayedLatency)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Latency)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawEnetThroughput)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RelayedThroughput)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
