@@ -4,6 +4,7 @@
 #include "canvas/CanvasSettings.h"
 #include "canvas/PenData.h"
 #include "controls/Dib.h"
+#include "controls/StyleCommands.h"
 #include "platform/GdiCanvas.h"
 #include "protocol/DrawMessages.h"
 #include "session/DirectPlayThread.h"
@@ -404,16 +405,19 @@ void CVok3View::ApplyReceived(DPM_MESSAGE *message, DPID sender)
     auto *operation = dynamic_cast<DPM_DRAWOPERATION *>(message);
     if (operation == nullptr)
         return;
-    // The worker may drop the roster meanwhile: the record is used under the lock.
-    const CVAppState::RosterLock lock = g_pAppState->LockRoster();
-    CVPlayer *player = nullptr;
-    if (!g_pAppState->FindPlayer(sender, player) || player == nullptr)
-        return;
-    operation->Draw(this, player);
-    if (message->m_nType == DPMT_PENDAT) {
+    {
+        // The worker may drop the roster meanwhile: the record is used under the lock.
+        const CVAppState::RosterLock lock = g_pAppState->LockRoster();
+        CVPlayer *player = nullptr;
+        if (!g_pAppState->FindPlayer(sender, player) || player == nullptr)
+            return;
+        operation->Draw(this, player);
+        if (message->m_nType != DPMT_PENDAT)
+            return;
         // One secondary colour for the whole session: the last pen record sets it.
         const COLORREF secondary = static_cast<DPM_PENDAT *>(message)->m_pen.m_crSecondary;
         g_pAppState->ForEachPlayer(TRUE,
                                    [secondary](CVPlayer *each) { each->m_pen.m_crSecondary = secondary; });
     }
+    vstyle::RefreshColorBox();
 }

@@ -342,6 +342,7 @@ TEST_F(ToolsTest, TextToolPlacesTheTextAtTheClickedCanvasPoint)
     view.verticalScrollBar()->setValue(20);
     QPoint dialogAt;
     bool remembered = false;
+    QString chosenFace;
     QTimer::singleShot(0, [&] {
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
         ASSERT_NE(menu, nullptr);
@@ -351,16 +352,29 @@ TEST_F(ToolsTest, TextToolPlacesTheTextAtTheClickedCanvasPoint)
             dialogAt = dialog->pos();
             remembered = dialog->m_bRemember;
             dialog->m_editText->setText("Hi");
+            // Another face: the participant's font changes before the text goes out.
+            for (int i = 0; i < dialog->m_cbFace->count(); ++i)
+                if (dialog->m_cbFace->itemText(i) != dialog->m_strFace) {
+                    dialog->m_cbFace->setCurrentIndex(i);
+                    emit dialog->m_cbFace->activated(i); // as a user's pick does
+                    break;
+                }
+            chosenFace = dialog->m_strFace;
             dialog->accept();
         });
         menu->actions().value(0)->menu()->actions().value(0)->trigger();
         menu->close();
     });
+    Tool(ID_TOOL_NULL);
     QTest::mouseClick(view.viewport(), Qt::RightButton, {}, {40, 50});
     QTest::mouseDClick(view.viewport(), Qt::RightButton, {}, {40, 50});
     QTest::mouseRelease(view.viewport(), Qt::RightButton, {}, {40, 50});
     EXPECT_EQ(dialogAt, view.viewport()->mapToGlobal(QPoint(40, 50)));
-    ASSERT_FALSE(m_engine.m_sent.empty());
+    ASSERT_EQ(m_engine.Codes(), (std::vector<int>{5, 28}));
+    ASSERT_FALSE(chosenFace.isEmpty());
+    const std::string face = chosenFace.toStdString().substr(0, 31);
+    EXPECT_EQ(g_localPlayer.GetFontFace(), face);
+    EXPECT_STREQ(reinterpret_cast<const char *>(m_engine.m_sent[0].bytes.data() + 8), face.c_str());
     const SentMessage &text = m_engine.m_sent.back();
     ASSERT_EQ(text.Code(), 28);
     EXPECT_EQ(text.Point(), QPoint(70, 70));
@@ -388,6 +402,24 @@ TEST_F(ToolsTest, CopyPutsTheWholeCanvasOnTheClipboard)
     EXPECT_EQ(copied.size(), QSize(20, 10)) << "a second copy replaces the first";
     EXPECT_EQ(copied.pixel(0, 0) & 0xFFFFFF, kBlack);
     EXPECT_EQ(copied.pixel(5, 0) & 0xFFFFFF, kWhite);
+}
+
+TEST_F(ToolsTest, CanvasSizeComesFromTheSettingsWithinWhatTheWireCanCarry)
+{
+    struct Case {
+        int cx, cy;
+        QSize canvas;
+    } cases[] = {
+        {800, 600, {800, 600}},    {0, 0, {1600, 1200}},   {-5, 100, {1600, 1200}},
+        {40000, 10, {1600, 1200}}, {32767, 1, {32767, 1}},
+    };
+    for (const Case &c : cases) {
+        m_state->m_nViewportCx = c.cx;
+        m_state->m_nViewportCy = c.cy;
+        CVok3View view;
+        EXPECT_EQ(view.Canvas().size(), c.canvas) << c.cx << "x" << c.cy;
+        EXPECT_EQ(view.Canvas().pixel(c.canvas.width() - 1, c.canvas.height() - 1) & 0xFFFFFF, kWhite);
+    }
 }
 
 } // namespace
