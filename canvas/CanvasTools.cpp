@@ -228,23 +228,25 @@ void CVok3View::OnLButtonUp(QPoint point)
     m_bTracking = FALSE;
 }
 
+BOOL CVok3View::EndPolygon()
+{
+    if (!m_bTracking || ToolOf(m_pLocalPen) != ID_TOOL_POLYGON)
+        return FALSE;
+    ReleaseCapture();
+    SetRubberBand(BandShape::None, QPoint(), QPoint());
+    m_bTracking = FALSE;
+    m_bPolygonOpen = FALSE;
+    return TRUE;
+}
+
 void CVok3View::OnLButtonDblClk(QPoint)
 {
-    if (m_bTracking && ToolOf(m_pLocalPen) == ID_TOOL_POLYGON) {
-        ReleaseCapture();
-        SetRubberBand(BandShape::None, QPoint(), QPoint());
-        m_bTracking = FALSE;
-        m_bPolygonOpen = FALSE;
-    }
+    EndPolygon();
 }
 
 void CVok3View::OnRButtonDblClk(QPoint point)
 {
-    if (m_bTracking && ToolOf(m_pLocalPen) == ID_TOOL_POLYGON) {
-        ReleaseCapture();
-        SetRubberBand(BandShape::None, QPoint(), QPoint());
-        m_bTracking = FALSE;
-        m_bPolygonOpen = FALSE;
+    if (EndPolygon()) {
         // Stands in for a press: the release that follows swaps back.
         if (m_pLocalPen != nullptr && !m_bRightSwapped) {
             ToggleSwap(*m_pLocalPen);

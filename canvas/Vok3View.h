@@ -156,6 +156,8 @@ private:
     void UpdateScrollBars();
     void DrawRectOrEllipse(const CanvasRect &rect, CVPlayer *player, BOOL fill, bool ellipse);
     void StampPattern(QPoint from, QPoint to, const CVPenData &pen);
+    // Ends an open polygon (double-click); FALSE when none is open.
+    BOOL EndPolygon();
     void SetCapture();
     void ReleaseCapture();
     void SetRubberBand(BandShape shape, QPoint from, QPoint to);
