@@ -12,14 +12,16 @@
 #include <cstdint>
 #include <optional>
 
-namespace vgdi {
+namespace vgdi
+{
 class GdiCanvas;
 }
 class CDib;
 
 // An unsigned value kept within [m_nMin, m_nMax]. Comparisons look at the
 // values only; stepping past either end wraps to the other end.
-template <typename T> class CRange {
+template <typename T> class CRange
+{
 public:
     CRange() = default;
     CRange(T min, T max, T value) : m_nMin(min), m_nMax(max), m_nValue(value) { m_nValue = Clamp(value); }
@@ -116,7 +118,8 @@ constexpr unsigned int kDefaultToolId = 2004; // free line
 // Line styles from this number on select pattern bitmap (style - 100).
 constexpr UINT kPatternStyleBase = 100;
 
-class CVPenData : public LOGPEN {
+class CVPenData : public LOGPEN
+{
 public:
     // Size of the record's wire image (inside DPM_PENDAT and the participant record).
     static constexpr std::size_t kWireSize = 60;

@@ -26,7 +26,8 @@ inline POINTS ToPoints(QPoint pt)
     return POINTS{static_cast<std::int16_t>(pt.x()), static_cast<std::int16_t>(pt.y())};
 }
 
-class DPM_DRAWOPERATION : public DPM_MESSAGE {
+class DPM_DRAWOPERATION : public DPM_MESSAGE
+{
 public:
     static constexpr UINT kSize = 12;
 
@@ -50,7 +51,8 @@ protected:
 };
 
 // The sender's whole pen record. The flag word is sent as zero and ignored.
-class DPM_PENDAT : public DPM_DRAWOPERATION {
+class DPM_PENDAT : public DPM_DRAWOPERATION
+{
 public:
     static constexpr UINT kSize = 72;
     DPM_PENDAT() : DPM_DRAWOPERATION(DPMT_PENDAT) {}
@@ -65,7 +67,8 @@ protected:
 };
 
 // First point of a free-hand stroke.
-class DPM_FREELINEA : public DPM_DRAWOPERATION {
+class DPM_FREELINEA : public DPM_DRAWOPERATION
+{
 public:
     static constexpr UINT kSize = 16;
     DPM_FREELINEA() : DPM_DRAWOPERATION(DPMT_FREELINEA) {}
@@ -81,7 +84,8 @@ protected:
 };
 
 // Next point of a free-hand stroke (codes 21 and 22).
-class DPM_FREELINEB : public DPM_FREELINEA {
+class DPM_FREELINEB : public DPM_FREELINEA
+{
 public:
     explicit DPM_FREELINEB(std::uint8_t type = DPMT_FREELINEB) : DPM_FREELINEA(type) {}
     BOOL Draw(CVok3View *view, CVPlayer *player) override;
@@ -89,7 +93,8 @@ public:
 
 // Two corners and the fill flag; on receipt the flag, not the code (23 or
 // 24), decides whether the rectangle is filled.
-class DPM_RECT : public DPM_DRAWOPERATION {
+class DPM_RECT : public DPM_DRAWOPERATION
+{
 public:
     static constexpr UINT kSize = 24;
     explicit DPM_RECT(std::uint8_t type = DPMT_RECTFILL) : DPM_DRAWOPERATION(type) {}
@@ -106,7 +111,8 @@ protected:
 };
 
 // As DPM_RECT: the bounding rectangle's corners (codes 25 and 26).
-class DPM_ELLIPSE : public DPM_DRAWOPERATION {
+class DPM_ELLIPSE : public DPM_DRAWOPERATION
+{
 public:
     static constexpr UINT kSize = 24;
     explicit DPM_ELLIPSE(std::uint8_t type = DPMT_ELLIPSEFILL) : DPM_DRAWOPERATION(type) {}
@@ -122,7 +128,8 @@ protected:
     void ReadPayload(const std::uint8_t *block) override;
 };
 
-class DPM_FLOODFILL : public DPM_DRAWOPERATION {
+class DPM_FLOODFILL : public DPM_DRAWOPERATION
+{
 public:
     static constexpr UINT kSize = 16;
     DPM_FLOODFILL() : DPM_DRAWOPERATION(DPMT_FLOODFILL) {}
@@ -137,7 +144,8 @@ protected:
 };
 
 // Text drawn on the canvas with its top-left corner at m_pt.
-class DPM_STRING : public DPM_DRAWOPERATION {
+class DPM_STRING : public DPM_DRAWOPERATION
+{
 public:
     static constexpr UINT kSize = 68;
     static constexpr std::size_t kTextSize = 52; // at most 51 bytes of text
@@ -160,7 +168,8 @@ protected:
 };
 
 // Paints the whole canvas in the sender's secondary (erase) or primary colour.
-class DPM_ERASEALL : public DPM_DRAWOPERATION {
+class DPM_ERASEALL : public DPM_DRAWOPERATION
+{
 public:
     static constexpr UINT kSize = 16;
     DPM_ERASEALL() : DPM_DRAWOPERATION(DPMT_ERASEALL) {}
@@ -175,14 +184,16 @@ protected:
 };
 
 // A text with a point; the receiver only marks the point with the sender's name.
-class DPM_SHOWMESSAGE : public DPM_STRING {
+class DPM_SHOWMESSAGE : public DPM_STRING
+{
 public:
     DPM_SHOWMESSAGE() : DPM_STRING(DPMT_SHOWMESSAGE) {}
     BOOL Draw(CVok3View *view, CVPlayer *player) override;
 };
 
 // Fills the whole canvas with one colour.
-class DPM_COLORFILL : public DPM_DRAWOPERATION {
+class DPM_COLORFILL : public DPM_DRAWOPERATION
+{
 public:
     static constexpr UINT kSize = 16;
     DPM_COLORFILL() : DPM_DRAWOPERATION(DPMT_COLORFILL) {}

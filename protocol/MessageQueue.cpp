@@ -6,7 +6,8 @@
 
 CVMessageQueue g_messageQueue;
 
-namespace {
+namespace
+{
 DPM_MESSAGE *NewMessage(int type)
 {
     switch (type) {

@@ -11,7 +11,8 @@
 #include <deque>
 #include <mutex>
 
-class CVMessageQueue {
+class CVMessageQueue
+{
 public:
     CVMessageQueue() = default;
     // Deletes every message still held.

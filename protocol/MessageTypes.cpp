@@ -1,6 +1,7 @@
 #include "protocol/MessageTypes.h"
 
-namespace {
+namespace
+{
 struct Delivery {
     bool sendable;
     bool guaranteed;
@@ -18,15 +19,15 @@ constexpr Delivery kDelivery[kLastDpmType + 1] = {
     kNone,       // 3
     kGuaranteed, // 4 user state
     kPlain,      // 5 user font
-    kNone,       kNone, kNone,
-    kNone,       // 9 chat
-    kGuaranteed, // 10 kill player
-    kPlain,      kPlain, kPlain, kPlain, kPlain, // 11-15 remote control, ping
-    kNone,       kNone, kNone,                  // 16-18
-    kGuaranteed, // 19 pen record
+    kNone,       kNone,  kNone,
+    kNone,                                                                       // 9 chat
+    kGuaranteed,                                                                 // 10 kill player
+    kPlain,      kPlain, kPlain, kPlain, kPlain,                                 // 11-15 remote control, ping
+    kNone,       kNone,  kNone,                                                  // 16-18
+    kGuaranteed,                                                                 // 19 pen record
     kPlain,      kPlain, kPlain, kPlain, kPlain, kPlain, kPlain, kPlain, kPlain, // 20-28
-    kGuaranteed, // 29 erase all
-    kPlain,      kPlain, // 30, 31
+    kGuaranteed,                                                                 // 29 erase all
+    kPlain,      kPlain,                                                         // 30, 31
 };
 
 Delivery DeliveryOf(int type)

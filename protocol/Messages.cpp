@@ -8,16 +8,31 @@
 
 using namespace vwire;
 
-namespace {
+namespace
+{
+// Two signed 16-bit numbers: a point, a window position or size.
+void PutPair(std::uint8_t *out, std::int16_t first, std::int16_t second)
+{
+    PutI16(out, first);
+    PutI16(out + 2, second);
+}
+
+void GetPair(const std::uint8_t *in, std::int16_t &first, std::int16_t &second)
+{
+    first = GetI16(in);
+    second = GetI16(in + 2);
+}
+
 void PutPoint(std::uint8_t *out, POINTS pt)
 {
-    PutI16(out, pt.x);
-    PutI16(out + 2, pt.y);
+    PutPair(out, pt.x, pt.y);
 }
 
 POINTS GetPoint(const std::uint8_t *in)
 {
-    return POINTS{GetI16(in), GetI16(in + 2)};
+    POINTS pt;
+    GetPair(in, pt.x, pt.y);
+    return pt;
 }
 
 // Rectangles and ellipses: two corners at 12 and 16, the fill flag at 20.
@@ -135,38 +150,32 @@ void DPM_KILLPLAYER::ReadPayload(const std::uint8_t *block)
 
 void DPM_MOVEWND::WritePayload(std::uint8_t *out) const
 {
-    PutI16(out + 8, m_x);
-    PutI16(out + 10, m_y);
+    PutPair(out + 8, m_x, m_y);
 }
 
 void DPM_MOVEWND::ReadPayload(const std::uint8_t *block)
 {
-    m_x = GetI16(block + 8);
-    m_y = GetI16(block + 10);
+    GetPair(block + 8, m_x, m_y);
 }
 
 void DPM_RESIZEWND::WritePayload(std::uint8_t *out) const
 {
-    PutI16(out + 8, m_cx);
-    PutI16(out + 10, m_cy);
+    PutPair(out + 8, m_cx, m_cy);
 }
 
 void DPM_RESIZEWND::ReadPayload(const std::uint8_t *block)
 {
-    m_cx = GetI16(block + 8);
-    m_cy = GetI16(block + 10);
+    GetPair(block + 8, m_cx, m_cy);
 }
 
 void DPM_MOVEMOUSE::WritePayload(std::uint8_t *out) const
 {
-    PutI16(out + 8, m_x);
-    PutI16(out + 10, m_y);
+    PutPair(out + 8, m_x, m_y);
 }
 
 void DPM_MOVEMOUSE::ReadPayload(const std::uint8_t *block)
 {
-    m_x = GetI16(block + 8);
-    m_y = GetI16(block + 10);
+    GetPair(block + 8, m_x, m_y);
 }
 
 void DPM_SETTOOL::WritePayload(std::uint8_t *out) const

@@ -15,7 +15,8 @@
 #include <string_view>
 #include <vector>
 
-class DPM_MESSAGE {
+class DPM_MESSAGE
+{
 public:
     static constexpr UINT kSize = 8;
     static constexpr std::size_t kTypeOffset = 4;
@@ -45,7 +46,8 @@ protected:
 };
 
 // A participant's full record (its own record, announced to all).
-class DPM_PLAYERJOIN : public DPM_MESSAGE {
+class DPM_PLAYERJOIN : public DPM_MESSAGE
+{
 public:
     static constexpr UINT kSize = 180;
     DPM_PLAYERJOIN() : DPM_MESSAGE(DPMT_PLAYERJOIN) {}
@@ -58,7 +60,8 @@ protected:
     void ReadPayload(const std::uint8_t *block) override;
 };
 
-class DPM_USERSTATECHANGED : public DPM_MESSAGE {
+class DPM_USERSTATECHANGED : public DPM_MESSAGE
+{
 public:
     static constexpr UINT kSize = 16;
     DPM_USERSTATECHANGED() : DPM_MESSAGE(DPMT_USERSTATECHANGED) {}
@@ -74,7 +77,8 @@ protected:
 };
 
 // The sender's font for canvas text.
-class DPM_USERFONT : public DPM_MESSAGE {
+class DPM_USERFONT : public DPM_MESSAGE
+{
 public:
     static constexpr UINT kSize = 44;
     static constexpr std::size_t kFaceSize = 32;
@@ -99,7 +103,8 @@ protected:
 
 // Chat text as it arrived through the session's chat service. Never on the
 // wire; the size is that of the in-memory message.
-class DPM_CHAT : public DPM_MESSAGE {
+class DPM_CHAT : public DPM_MESSAGE
+{
 public:
     static constexpr UINT kSize = 16;
     DPM_CHAT() : DPM_MESSAGE(DPMT_CHAT) {}
@@ -111,7 +116,8 @@ public:
 };
 
 // The host tells one player to leave.
-class DPM_KILLPLAYER : public DPM_MESSAGE {
+class DPM_KILLPLAYER : public DPM_MESSAGE
+{
 public:
     static constexpr UINT kSize = 12;
     DPM_KILLPLAYER() : DPM_MESSAGE(DPMT_KILLPLAYER) {}
@@ -125,7 +131,8 @@ protected:
 };
 
 // Move the receiver's main window to (m_x, m_y), screen pixels.
-class DPM_MOVEWND : public DPM_MESSAGE {
+class DPM_MOVEWND : public DPM_MESSAGE
+{
 public:
     static constexpr UINT kSize = 12;
     DPM_MOVEWND() : DPM_MESSAGE(DPMT_MOVEWND) {}
@@ -140,7 +147,8 @@ protected:
 };
 
 // Give the receiver's main window the size m_cx x m_cy.
-class DPM_RESIZEWND : public DPM_MESSAGE {
+class DPM_RESIZEWND : public DPM_MESSAGE
+{
 public:
     static constexpr UINT kSize = 12;
     DPM_RESIZEWND() : DPM_MESSAGE(DPMT_RESIZEWND) {}
@@ -155,7 +163,8 @@ protected:
 };
 
 // Glide the receiver's mouse cursor to (m_x, m_y), screen pixels.
-class DPM_MOVEMOUSE : public DPM_MESSAGE {
+class DPM_MOVEMOUSE : public DPM_MESSAGE
+{
 public:
     static constexpr UINT kSize = 12;
     DPM_MOVEMOUSE() : DPM_MESSAGE(DPMT_MOVEMOUSE) {}
@@ -170,7 +179,8 @@ protected:
 };
 
 // Select a drawing tool (2000-2010) on the receiver.
-class DPM_SETTOOL : public DPM_MESSAGE {
+class DPM_SETTOOL : public DPM_MESSAGE
+{
 public:
     static constexpr UINT kSize = 12;
     DPM_SETTOOL() : DPM_MESSAGE(DPMT_SETTOOL) {}
@@ -184,7 +194,8 @@ protected:
 };
 
 // Round-trip probe; the addressed player sends the same block back.
-class DPM_PING : public DPM_MESSAGE {
+class DPM_PING : public DPM_MESSAGE
+{
 public:
     static constexpr UINT kSize = 12;
     DPM_PING() : DPM_MESSAGE(DPMT_PING) {}

@@ -2,7 +2,8 @@
 
 #include "platform/Utf8.h"
 
-namespace vwire {
+namespace vwire
+{
 
 void PutTextField(std::uint8_t *out, const char *field, std::size_t fieldSize)
 {

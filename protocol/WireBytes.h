@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vwire {
+namespace vwire
+{
 
 inline void PutU32(std::uint8_t *out, std::uint32_t v)
 {
@@ -15,7 +16,10 @@ inline void PutU32(std::uint8_t *out, std::uint32_t v)
     out[2] = static_cast<std::uint8_t>(v >> 16);
     out[3] = static_cast<std::uint8_t>(v >> 24);
 }
-inline void PutI32(std::uint8_t *out, std::int32_t v) { PutU32(out, static_cast<std::uint32_t>(v)); }
+inline void PutI32(std::uint8_t *out, std::int32_t v)
+{
+    PutU32(out, static_cast<std::uint32_t>(v));
+}
 inline void PutI16(std::uint8_t *out, std::int16_t v)
 {
     const auto u = static_cast<std::uint16_t>(v);
@@ -28,7 +32,10 @@ inline std::uint32_t GetU32(const std::uint8_t *in)
     return std::uint32_t{in[0]} | (std::uint32_t{in[1]} << 8) | (std::uint32_t{in[2]} << 16) |
            (std::uint32_t{in[3]} << 24);
 }
-inline std::int32_t GetI32(const std::uint8_t *in) { return static_cast<std::int32_t>(GetU32(in)); }
+inline std::int32_t GetI32(const std::uint8_t *in)
+{
+    return static_cast<std::int32_t>(GetU32(in));
+}
 inline std::int16_t GetI16(const std::uint8_t *in)
 {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(in[0] | (in[1] << 8)));

@@ -6,7 +6,8 @@
 
 using namespace vwire;
 
-namespace {
+namespace
+{
 // Offsets inside the 172-byte participant record. Bytes 0-3 and 58-59 are
 // padding of the record: written as zero, never read.
 constexpr std::size_t kFaceIcon = 4;

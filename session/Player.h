@@ -15,7 +15,8 @@
 
 class DPM_USERFONT;
 
-class CVPlayer {
+class CVPlayer
+{
 public:
     static constexpr std::size_t kNameSize = 50;     // at most 49 bytes of name
     static constexpr std::size_t kFontFaceSize = 32; // at most 31 bytes of face

@@ -9,7 +9,8 @@
 #include <thread>
 #include <typeinfo>
 
-namespace {
+namespace
+{
 
 // Wire size of every code that has a class; 0 for codes without one.
 struct TypeRow {
@@ -19,15 +20,15 @@ struct TypeRow {
     bool guaranteed;
 };
 const TypeRow kTypes[] = {
-    {0, 0, false, false},    {1, 8, true, false},     {2, 180, true, true},    {3, 0, false, false},
-    {4, 16, true, true},     {5, 44, true, false},    {6, 0, false, false},    {7, 0, false, false},
-    {8, 0, false, false},    {9, 16, false, false},   {10, 12, true, true},    {11, 12, true, false},
-    {12, 12, true, false},   {13, 12, true, false},   {14, 12, true, false},   {15, 12, true, false},
-    {16, 0, false, false},   {17, 0, false, false},   {18, 0, false, false},   {19, 72, true, true},
-    {20, 16, true, false},   {21, 16, true, false},   {22, 16, true, false},   {23, 24, true, false},
-    {24, 24, true, false},   {25, 24, true, false},   {26, 24, true, false},   {27, 16, true, false},
-    {28, 68, true, false},   {29, 16, true, true},    {30, 68, true, false},   {31, 16, true, false},
-    {32, 0, false, false},   {255, 0, false, false},  {-1, 0, false, false},
+    {0, 0, false, false},  {1, 8, true, false},    {2, 180, true, true},  {3, 0, false, false},
+    {4, 16, true, true},   {5, 44, true, false},   {6, 0, false, false},  {7, 0, false, false},
+    {8, 0, false, false},  {9, 16, false, false},  {10, 12, true, true},  {11, 12, true, false},
+    {12, 12, true, false}, {13, 12, true, false},  {14, 12, true, false}, {15, 12, true, false},
+    {16, 0, false, false}, {17, 0, false, false},  {18, 0, false, false}, {19, 72, true, true},
+    {20, 16, true, false}, {21, 16, true, false},  {22, 16, true, false}, {23, 24, true, false},
+    {24, 24, true, false}, {25, 24, true, false},  {26, 24, true, false}, {27, 16, true, false},
+    {28, 68, true, false}, {29, 16, true, true},   {30, 68, true, false}, {31, 16, true, false},
+    {32, 0, false, false}, {255, 0, false, false}, {-1, 0, false, false},
 };
 
 TEST(TypeTable, SizesAndDelivery)
@@ -185,15 +186,15 @@ TEST(Messages, UnterminatedTextsAreCutOnACharacterBoundary)
     const std::string split = std::string(50, 'y') + "\xC3\xA9";
     const auto cut = Parse(Hex("00000000 1e000000 00000000 0000 0000") + Text(split));
     EXPECT_EQ(dynamic_cast<DPM_SHOWMESSAGE &>(*cut).GetText(), std::string(50, 'y'));
-    EXPECT_EQ(cut->Serialize(), Hex("00000000 1e000000 00000000 0000 0000") + Text(std::string(50, 'y')) +
-                                    Zeros(2));
+    EXPECT_EQ(cut->Serialize(),
+              Hex("00000000 1e000000 00000000 0000 0000") + Text(std::string(50, 'y')) + Zeros(2));
 
     const auto font = Parse(Hex("00000000 05000000") + Text(std::string(32, 'F')) + Hex("0e000000"));
     EXPECT_EQ(dynamic_cast<DPM_USERFONT &>(*font).GetFace(), std::string(31, 'F'));
 
     // Text after the terminator is not taken.
-    const auto early = Parse(Hex("00000000 1c000000 00000000 0000 0000") + Text("ab") + Zeros(1) + Text("cd") +
-                             Zeros(47));
+    const auto early =
+        Parse(Hex("00000000 1c000000 00000000 0000 0000") + Text("ab") + Zeros(1) + Text("cd") + Zeros(47));
     EXPECT_EQ(dynamic_cast<DPM_STRING &>(*early).GetText(), "ab");
 }
 

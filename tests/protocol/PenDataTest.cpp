@@ -10,7 +10,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 using Range = CRange<unsigned int>;
 
@@ -126,10 +127,13 @@ TEST(PenData, BrushByFillKind)
         std::optional<Qt::BrushStyle> expected;
     };
     const Row rows[] = {
-        {BS_SOLID, 3, Qt::SolidPattern},         {BS_HATCHED, HS_HORIZONTAL, Qt::HorPattern},
+        {BS_SOLID, 3, Qt::SolidPattern},
+        {BS_HATCHED, HS_HORIZONTAL, Qt::HorPattern},
         {BS_HATCHED, HS_DIAGCROSS, Qt::DiagCrossPattern},
-        {BS_NULL, 0, std::nullopt},              {3, 0, std::nullopt},
-        {0xFFFFFFFFu, 0, std::nullopt},          {BS_HATCHED, 6, std::nullopt},
+        {BS_NULL, 0, std::nullopt},
+        {3, 0, std::nullopt},
+        {0xFFFFFFFFu, 0, std::nullopt},
+        {BS_HATCHED, 6, std::nullopt},
         {BS_HATCHED, -1, std::nullopt},
     };
     QImage image(8, 8, QImage::Format_RGB32);
@@ -199,7 +203,8 @@ TEST(PenData, SetBrushStyle)
     EXPECT_EQ(pen.m_nHatch, HS_BDIAGONAL);
 }
 
-class PatternTest : public testing::Test {
+class PatternTest : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -266,7 +271,8 @@ Bytes PenBlock(std::uint32_t reserved, std::uint32_t toolMin, std::uint32_t tool
         return Bytes{std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
     };
     return kPenHeader + le(reserved) + Hex("01000000 03000000 00000000 ff000000 ffffff00 00000000 00000000") +
-           Hex("00000000") + le(rangeHeader) + le(toolMin) + le(toolMax) + le(tool) + Hex("01000000 00000000");
+           Hex("00000000") + le(rangeHeader) + le(toolMin) + le(toolMax) + le(tool) +
+           Hex("01000000 00000000");
 }
 
 const CVPenData &PenOf(const std::unique_ptr<DPM_MESSAGE> &message)
@@ -299,7 +305,8 @@ TEST(PenWire, ToolIsClampedIntoASoundRange)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::Message() << row.min << ".." << row.max << " " << row.tool);
-        const CVPenData &pen = PenOf(Parse(PenBlock(0, row.min, row.max, row.tool)));
+        const auto message = Parse(PenBlock(0, row.min, row.max, row.tool));
+        const CVPenData &pen = PenOf(message);
         EXPECT_EQ(pen.m_tool.m_nMin, row.expectMin);
         EXPECT_EQ(pen.m_tool.m_nMax, row.expectMax);
         EXPECT_EQ(pen.m_tool.GetValue(), row.expectTool);

@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 TEST(Player, NameOfFiftyBytesOrMoreIsNotTaken)
 {
@@ -79,8 +80,9 @@ TEST(Player, FontMessages)
 // A peer's record with unterminated texts and a tool outside its range.
 TEST(Player, ReceivedRecordIsMadeSafe)
 {
-    Bytes record = Hex("00000000 01000000") + Text(std::string(47, 'a') + "\xE2\x82\xAC") + Hex("0000 05000000") +
-                   Zeros(60) + Hex("01000000") + Text(std::string(32, 'f')) + Hex("0c000000 00000000 00000000");
+    Bytes record = Hex("00000000 01000000") + Text(std::string(47, 'a') + "\xE2\x82\xAC") +
+                   Hex("0000 05000000") + Zeros(60) + Hex("01000000") + Text(std::string(32, 'f')) +
+                   Hex("0c000000 00000000 00000000");
     // The pen: range 2000..2010, tool 2500.
     const std::size_t pen = 64;
     record[pen + 40] = 0xd0, record[pen + 41] = 0x07;

@@ -13,7 +13,8 @@
 #include <cstring>
 #include <random>
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kMaxBlock = 64 * 1024;
 constexpr int kBlocks = 200000;
@@ -37,7 +38,8 @@ bool TakenVerbatim(int type)
            type != DPMT_SHOWMESSAGE;
 }
 
-class BlockSource {
+class BlockSource
+{
 public:
     explicit BlockSource(const std::array<UINT, 256> &sizes) : m_sizes(sizes)
     {
@@ -46,10 +48,7 @@ public:
                 m_types.push_back(type);
     }
 
-    std::vector<std::uint8_t> Next()
-    {
-        return Chance(2) ? Random() : Mutated();
-    }
+    std::vector<std::uint8_t> Next() { return Chance(2) ? Random() : Mutated(); }
 
 private:
     bool Chance(unsigned outOf) { return m_rng() % outOf == 0; }

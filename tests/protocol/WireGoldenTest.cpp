@@ -10,13 +10,15 @@
 #include <functional>
 #include <typeinfo>
 
-namespace {
+namespace
+{
 
 const Bytes kPenWire = Hex("00000000 02000000 05000000 00000000 33221100 ffffff00 02000000 04000000"
                            "00000000 00000000 d0070000 da070000 d7070000 00000000 01000000");
 
-const Bytes kPlayerWire = Hex("00000000 03000000") + Text("Ann") + Zeros(47) + Hex("0000 04030201") + kPenWire +
-                          Hex("00000000") + Text("Arial") + Zeros(27) + Hex("14000000 ffffffff 2c010000");
+const Bytes kPlayerWire = Hex("00000000 03000000") + Text("Ann") + Zeros(47) + Hex("0000 04030201") +
+                          kPenWire + Hex("00000000") + Text("Arial") + Zeros(27) +
+                          Hex("14000000 ffffffff 2c010000");
 
 struct GoldenCase {
     const char *name;
@@ -53,8 +55,7 @@ std::vector<GoldenCase> Cases()
 {
     return {
         {"bare header", [] { return new DPM_MESSAGE; }, Hex("00000000 01000000"), [](DPM_MESSAGE *) {}},
-        {"player join",
-         [] { return Made<DPM_PLAYERJOIN>([](auto &m) { m.m_player = SamplePlayer(); }); },
+        {"player join", [] { return Made<DPM_PLAYERJOIN>([](auto &m) { m.m_player = SamplePlayer(); }); },
          Hex("00000000 02000000") + kPlayerWire,
          [](DPM_MESSAGE *m) { ExpectSamePlayer(Must<DPM_PLAYERJOIN>(m).m_player, SamplePlayer()); }},
         {"user state",
@@ -69,8 +70,7 @@ std::vector<GoldenCase> Cases()
              EXPECT_EQ(Must<DPM_USERSTATECHANGED>(m).m_bActive, FALSE);
              EXPECT_EQ(Must<DPM_USERSTATECHANGED>(m).m_nFaceIcon, 7);
          }},
-        {"user font",
-         [] { return Made<DPM_USERFONT>([](auto &m) { m.SetFont("MS Gothic", 16); }); },
+        {"user font", [] { return Made<DPM_USERFONT>([](auto &m) { m.SetFont("MS Gothic", 16); }); },
          Hex("00000000 05000000") + Text("MS Gothic") + Zeros(23) + Hex("10000000"),
          [](DPM_MESSAGE *m) {
              EXPECT_EQ(Must<DPM_USERFONT>(m).GetFace(), "MS Gothic");
@@ -140,11 +140,16 @@ std::vector<GoldenCase> Cases()
              EXPECT_EQ(Must<DPM_FREELINEA>(m).m_bSwap, TRUE);
              ExpectPoint(Must<DPM_FREELINEA>(m).m_pt, -5, 7);
          }},
-        {"free line next point", [] { return Made<DPM_FREELINEB>([](auto &m) { m.m_pt = POINTS{32767, -32768}; }); },
+        {"free line next point",
+         [] { return Made<DPM_FREELINEB>([](auto &m) {
+                  m.m_pt = POINTS{32767, -32768};
+              }); },
          Hex("00000000 15000000 00000000 ff7f 0080"),
          [](DPM_MESSAGE *m) { ExpectPoint(Must<DPM_FREELINEB>(m).m_pt, 32767, -32768); }},
         {"free line next point, second code",
-         [] { return Made<DPM_FREELINEB>([](auto &m) { m.m_pt = POINTS{1, 2}; }, DPMT_FREELINEB_ALT); },
+         [] {
+             return Made<DPM_FREELINEB>([](auto &m) { m.m_pt = POINTS{1, 2}; }, DPMT_FREELINEB_ALT);
+         },
          Hex("00000000 16000000 00000000 0100 0200"),
          [](DPM_MESSAGE *m) { ExpectPoint(Must<DPM_FREELINEB>(m).m_pt, 1, 2); }},
         {"filled rectangle",
@@ -205,7 +210,9 @@ std::vector<GoldenCase> Cases()
              ExpectPoint(Must<DPM_ELLIPSE>(m).m_pt2, -3, -4);
              EXPECT_EQ(Must<DPM_ELLIPSE>(m).m_bFill, FALSE);
          }},
-        {"flood fill", [] { return Made<DPM_FLOODFILL>([](auto &m) { m.m_pt = POINTS{640, 480}; }); },
+        {"flood fill", [] { return Made<DPM_FLOODFILL>([](auto &m) {
+                                m.m_pt = POINTS{640, 480};
+                            }); },
          Hex("00000000 1b000000 00000000 8002 e001"),
          [](DPM_MESSAGE *m) { ExpectPoint(Must<DPM_FLOODFILL>(m).m_pt, 640, 480); }},
         {"canvas text",
