@@ -3,6 +3,8 @@
 #include "app/Vok3App.h"
 #include "canvas/TipWnd.h"
 #include "canvas/Vok3View.h"
+#include "controls/StyleCommands.h"
+#include "controls/ToolBar.h"
 #include "platform/Profile.h"
 #include "resources/Resource.h"
 #include "resources/StringTable.h"
@@ -318,14 +320,12 @@ BOOL CMainFrame::CreateToolBars()
 BOOL CMainFrame::CreatePenStyleBar()
 {
     // The pen-style bar (1202): the style list, erase, fill, and the pen,
-    // brush and mask switches. The shared actions come from Action().
-    m_wndPenBar = new QToolBar(this);
-    m_wndPenBar->addAction(Action(ID_ERASE));
-    m_wndPenBar->addAction(Action(ID_FILL));
-    m_wndPenBar->setObjectName(QStringLiteral("ToolBar%1").arg(ID_PENSTYLE_BAR));
-    m_wndPenBar->setWindowTitle(QStringLiteral("ﾄﾞﾛｰﾂｰﾙ"));
-    m_wndPenBar->setIconSize(QSize(16, 16));
-    addToolBar(Qt::TopToolBarArea, m_wndPenBar);
+    // brush and mask switches, which show the shared actions.
+    CVToolBar *bar = vstyle::CreatePenStyleBar(this);
+    if (bar == nullptr)
+        return FALSE;
+    m_wndPenBar = bar;
+    connect(bar, &CVToolBar::styleCommand, this, [this] { OnCommand(ID_PENSTYLE_LIST); });
     return m_toolBars.Add(ID_PENSTYLE_BAR, m_wndPenBar);
 }
 
@@ -364,7 +364,7 @@ BOOL CMainFrame::CreateUserBar()
 // The colour box, a tool window placed at the centre of the frame.
 BOOL CMainFrame::CreateColorBox()
 {
-    return TRUE;
+    return vstyle::CreateColorBox(this) != nullptr;
 }
 
 // The session engine. The frame owns it and deletes it last; without one
@@ -374,8 +374,11 @@ void CMainFrame::CreateEngine() {}
 void CMainFrame::FindCanvasView()
 {
     m_pView = qobject_cast<CVok3View *>(centralWidget());
-    if (m_pView != nullptr)
-        m_pView->OnInitialUpdate();
+    if (m_pView == nullptr)
+        return;
+    m_pView->OnInitialUpdate();
+    if (auto *bar = qobject_cast<CVToolBar *>(m_wndPenBar))
+        bar->FillStyles(g_localPlayer.m_pen);
 }
 
 BOOL CMainFrame::CreateMessageWindow(const QString &startupText)
@@ -530,6 +533,16 @@ void CMainFrame::OnCommand(UINT id)
         case ID_FILL:
             OnFill();
             break;
+        case ID_PENSTYLE_LIST:
+            OnPenStyle();
+            break;
+        case ID_PEN:
+        case ID_BRUSH:
+            OnPenOrBrush(id);
+            break;
+        case ID_MASK:
+            OnMask();
+            break;
         case ID_ACTIVE:
             OnActive();
             break;
@@ -633,6 +646,29 @@ void CMainFrame::OnTool(UINT id)
 {
     if (m_pView != nullptr)
         ChangeLocalPlayer([id](CVPlayer &local) { local.m_pen.m_tool = id; });
+}
+
+void CMainFrame::OnPenStyle()
+{
+    if (m_pView != nullptr)
+        vstyle::OnPenStyle(qobject_cast<CVToolBar *>(m_wndPenBar), m_pEngine);
+}
+
+void CMainFrame::OnPenOrBrush(UINT id)
+{
+    if (m_pView != nullptr)
+        vstyle::OnPenOrBrush(id, qobject_cast<CVToolBar *>(m_wndPenBar));
+}
+
+void CMainFrame::OnMask()
+{
+    if (m_pView != nullptr)
+        vstyle::OnMask(m_pEngine);
+}
+
+void CMainFrame::SendPenData()
+{
+    vstyle::SendPenData(m_pEngine);
 }
 
 void CMainFrame::OnBarToggle(UINT id)

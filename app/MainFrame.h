@@ -82,6 +82,12 @@ public:
     void OnErase();
     void OnFill();
     void OnTool(UINT id);
+    // The pen-style bar's list (399), pen and brush (32792, 32793), mask
+    // (32796), and the local pen record to all participants.
+    void OnPenStyle();
+    void OnPenOrBrush(UINT id);
+    void OnMask();
+    void SendPenData();
     void OnBarToggle(UINT id);
     // Floats the chat and user bars when they are docked, docks them when
     // they float (command 32773).
