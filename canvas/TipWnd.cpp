@@ -2,9 +2,11 @@
 
 #include "platform/GdiCanvas.h"
 
-#include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QTimerEvent>
+
+#include <cmath>
 
 std::atomic<long> g_nTipWndCount{0};
 
@@ -175,9 +177,11 @@ void CVTipWnd::CalcSize(QSize &size, BOOL resize)
             longest = line;
         }
     }
-    const QFontMetrics metrics(m_font);
-    const int width = metrics.horizontalAdvance(longest) + 4;
-    const int height = (metrics.height() + 1) * count + 3;
+    // Whole pixels that hold the text's exact (fractional) extent, so that
+    // word breaking never folds a line that was measured to fit.
+    const QFontMetricsF metrics(m_font);
+    const int width = static_cast<int>(std::ceil(metrics.horizontalAdvance(longest))) + 4;
+    const int height = (static_cast<int>(std::ceil(metrics.height())) + 1) * count + 3;
     size = QSize(width, height);
     if (resize && this->size() != size)
         QWidget::resize(size);

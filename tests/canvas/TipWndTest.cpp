@@ -1,8 +1,10 @@
 #include "canvas/TipWnd.h"
 
-#include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace
 {
@@ -32,7 +34,7 @@ TEST(TipWnd, TimerIdsFollowTheNumberOfWindows)
 TEST(TipWnd, SizeFollowsTheLinesUpToTheFirstEmptyOne)
 {
     TipFixture f;
-    const QFontMetrics metrics(f.tip.TextFont());
+    const QFontMetricsF metrics(f.tip.TextFont());
     struct Case {
         const char *text;
         QString widest;
@@ -44,9 +46,14 @@ TEST(TipWnd, SizeFollowsTheLinesUpToTheFirstEmptyOne)
     };
     for (const Case &c : cases) {
         f.tip.SetText(QString::fromUtf8(c.text), TIP_KEEP_FORMAT);
-        const QSize expected(metrics.horizontalAdvance(c.widest) + 4, (metrics.height() + 1) * c.lines + 3);
+        const QSize expected(std::ceil(metrics.horizontalAdvance(c.widest)) + 4,
+                             (std::ceil(metrics.height()) + 1) * c.lines + 3);
         EXPECT_EQ(f.tip.GetTipSize(), expected) << c.text;
         EXPECT_EQ(f.tip.size(), expected) << c.text;
+        // The widest line fits the text area without being folded.
+        const QRectF laid = metrics.boundingRect(QRectF(0, 0, expected.width() - 4, 1000),
+                                                 Qt::AlignHCenter | Qt::TextWordWrap, c.widest);
+        EXPECT_LE(laid.height(), metrics.height()) << c.text;
     }
 }
 
