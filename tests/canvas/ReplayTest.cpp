@@ -260,4 +260,22 @@ TEST_F(ReplayTest, PatternPenStampsOnlyWhereThePatternExists)
     EXPECT_EQ(CountPixels(m_receiver->Canvas(), kBlack), 48);
 }
 
+TEST_F(ReplayTest, TrackerStaysOnTopOfDrawingAndUncoversTheCanvasWhenHidden)
+{
+    DPM_RECT rect(DPMT_RECTFILL);
+    rect.m_pt1 = {40, 40};
+    rect.m_pt2 = {120, 100};
+    rect.m_bFill = TRUE;
+    Receive(*m_receiver, rect);
+    CVTipWnd &tracker = m_receiver->Tracker();
+    ASSERT_EQ(tracker.pos(), QPoint(38, 42));
+    const QPoint inside = tracker.geometry().center();
+    QImage shown = m_receiver->viewport()->grab().toImage();
+    EXPECT_EQ(shown.pixel(tracker.pos() + QPoint(5, 1)) & 0xFFFFFF, 0xAFAFAFu)
+        << "the box over the rectangle";
+    tracker.Show(FALSE);
+    shown = m_receiver->viewport()->grab().toImage();
+    EXPECT_EQ(shown.pixel(inside) & 0xFFFFFF, kBlack) << "the rectangle beneath";
+}
+
 } // namespace
