@@ -4,7 +4,8 @@
 
 #include <bit>
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kFileHeaderSize = 14;
 constexpr std::size_t kInfoHeaderSize = 40;
@@ -15,7 +16,10 @@ constexpr std::int64_t kMaxDimension = 32767;
 constexpr std::int64_t kMaxPixels = 16 * 1024 * 1024;
 
 // Little-endian reads from a block whose bounds the caller has checked.
-std::uint16_t U16(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t U16(const std::uint8_t *p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 std::uint32_t U32(const std::uint8_t *p)
 {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -24,7 +28,10 @@ std::uint32_t U32(const std::uint8_t *p)
 
 // Header sizes written by the system's bitmap writers over the years, all
 // starting with the 40-byte BITMAPINFOHEADER.
-bool KnownHeaderSize(std::uint32_t size) { return size == 40 || size == 52 || size == 56 || size == 108 || size == 124; }
+bool KnownHeaderSize(std::uint32_t size)
+{
+    return size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
+}
 
 // One colour channel of a 32-bit BI_BITFIELDS pixel: a run of set bits.
 struct Channel {
@@ -68,7 +75,10 @@ CDib &CDib::operator=(const CDib &src)
     return *this;
 }
 
-CDib::~CDib() { Clear(); }
+CDib::~CDib()
+{
+    Clear();
+}
 
 void CDib::Clear()
 {
@@ -77,9 +87,15 @@ void CDib::Clear()
     m_image = QImage();
 }
 
-int CDib::Width() const { return m_image.width(); }
+int CDib::Width() const
+{
+    return m_image.width();
+}
 
-int CDib::Height() const { return m_image.height(); }
+int CDib::Height() const
+{
+    return m_image.height();
+}
 
 BOOL CDib::Load(const QString &path)
 {
@@ -161,7 +177,8 @@ BOOL CDib::LoadFromBytes(const QByteArray &bytes)
     // The pixel rows must lie wholly inside the file, after the header and
     // table, before anything is allocated for them.
     const std::uint64_t stride = ((static_cast<std::uint64_t>(width) * bpp + 31) / 32) * 4;
-    if (pixelOffset < tableOffset || pixelOffset > size || stride * static_cast<std::uint64_t>(height) > size - pixelOffset)
+    if (pixelOffset < tableOffset || pixelOffset > size ||
+        stride * static_cast<std::uint64_t>(height) > size - pixelOffset)
         return FALSE;
 
     QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);

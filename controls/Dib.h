@@ -52,7 +52,8 @@ constexpr DWORD BI_RLE8 = 1;
 constexpr DWORD BI_RLE4 = 2;
 constexpr DWORD BI_BITFIELDS = 3;
 
-class CDib {
+class CDib
+{
 public:
     CDib() = default;
     // A copy has its own header, colour table and pixels.

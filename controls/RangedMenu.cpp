@@ -5,9 +5,13 @@
 #include <QAction>
 #include <QMenu>
 
-namespace {
+namespace
+{
 const char kCountKey[] = "Menu String Count";
-std::string ContentKey(int number) { return "Menu Content " + std::to_string(number); }
+std::string ContentKey(int number)
+{
+    return "Menu Content " + std::to_string(number);
+}
 
 // Marks the actions this class puts in a menu, so that CommandId answers
 // only for them.

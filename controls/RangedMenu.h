@@ -12,11 +12,13 @@
 class QAction;
 class QMenu;
 
-namespace vplatform {
+namespace vplatform
+{
 class Profile;
 }
 
-class CRangedMenu {
+class CRangedMenu
+{
 public:
     // Items get the ids first..last; the list holds last - first + 1 strings.
     CRangedMenu(std::uint16_t firstId, std::uint16_t lastId);

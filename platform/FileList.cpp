@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <system_error>
 
-namespace vplatform {
+namespace vplatform
+{
 
-namespace {
+namespace
+{
 bool EndsWithNoCase(const std::string &name, const std::string &suffix)
 {
     if (name.size() < suffix.size())

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace vplatform {
+namespace vplatform
+{
 
 // Full paths of the regular files in `folder` whose names end with
 // `extension` (".ico"; compared without regard to ASCII case), sorted by

@@ -5,7 +5,8 @@
 #include <dlfcn.h>
 #include <utility>
 
-namespace vplatform {
+namespace vplatform
+{
 
 Library::Library(Library &&other) noexcept
     : m_handle(std::exchange(other.m_handle, nullptr)), m_lastError(std::move(other.m_lastError))
@@ -22,7 +23,10 @@ Library &Library::operator=(Library &&other) noexcept
     return *this;
 }
 
-bool Library::Open(const std::string &fileName) { return OpenFrom(ProgramDir(), fileName); }
+bool Library::Open(const std::string &fileName)
+{
+    return OpenFrom(ProgramDir(), fileName);
+}
 
 bool Library::OpenFrom(const std::string &folder, const std::string &fileName)
 {

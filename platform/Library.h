@@ -6,9 +6,11 @@
 
 #include <string>
 
-namespace vplatform {
+namespace vplatform
+{
 
-class Library {
+class Library
+{
 public:
     Library() = default;
     ~Library() { Close(); }

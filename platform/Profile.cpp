@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace vplatform {
+namespace vplatform
+{
 
-namespace {
+namespace
+{
 
 // A settings file is a few kilobytes; anything far larger is not ours and is
 // neither read nor replaced.
@@ -22,7 +24,10 @@ std::mutex g_fileLock;
 std::mutex g_appPathLock;
 std::string g_appPath;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 std::string_view Trim(std::string_view s)
 {
@@ -33,7 +38,10 @@ std::string_view Trim(std::string_view s)
     return s;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameName(std::string_view a, std::string_view b)
 {
@@ -45,7 +53,10 @@ bool SameName(std::string_view a, std::string_view b)
     return true;
 }
 
-bool IsQuote(char c) { return c == '"' || c == '\''; }
+bool IsQuote(char c)
+{
+    return c == '"' || c == '\'';
+}
 
 // The file as lines without their terminators, and how it ended its lines.
 struct Document {
@@ -60,7 +71,8 @@ LoadStatus LoadDocument(const std::string &path, Document &doc)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? LoadStatus::Missing : LoadStatus::Failed;
-    struct stat st {};
+    struct stat st {
+    };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) {
         ::close(fd);
         return LoadStatus::Failed;
@@ -188,10 +200,13 @@ std::string EncodeValue(std::string_view value)
 
 bool ValidNames(std::string_view section, std::string_view key)
 {
-    const auto hasBreak = [](std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; };
+    const auto hasBreak = [](std::string_view s) {
+        return s.find_first_of("\r\n") != std::string_view::npos;
+    };
     if (section.empty() || key.empty() || hasBreak(section) || hasBreak(key))
         return false;
-    if (key.find('=') != std::string_view::npos || key.front() == '[' || key.front() == ';' || key.front() == '#')
+    if (key.find('=') != std::string_view::npos || key.front() == '[' || key.front() == ';' ||
+        key.front() == '#')
         return false;
     return true;
 }
@@ -225,7 +240,8 @@ bool ReplaceFile(const std::string &path, const Document &doc)
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         return false;
-    struct stat st {};
+    struct stat st {
+    };
     const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;

@@ -37,9 +37,11 @@
 #include <utility>
 #include <vector>
 
-namespace vplatform {
+namespace vplatform
+{
 
-class Profile {
+class Profile
+{
 public:
     explicit Profile(std::string path) : m_path(std::move(path)) {}
 

@@ -3,9 +3,11 @@
 #include <filesystem>
 #include <system_error>
 
-namespace vplatform {
+namespace vplatform
+{
 
-namespace {
+namespace
+{
 std::filesystem::path ProgramPath()
 {
     std::error_code error;

@@ -5,7 +5,8 @@
 
 #include <string>
 
-namespace vplatform {
+namespace vplatform
+{
 
 // The folder of the running program file, ending with "/". "./" when the
 // system cannot tell.

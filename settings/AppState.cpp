@@ -1,8 +1,8 @@
 #include "settings/AppState.h"
 
 #include "platform/FileList.h"
-#include "platform/ProgramDir.h"
 #include "platform/Profile.h"
+#include "platform/ProgramDir.h"
 #include "platform/Utf8.h"
 #include "resources/Resource.h"
 #include "resources/StringTable.h"
@@ -17,7 +17,8 @@ CVAppState *g_pAppState = nullptr;
 CVPlayer g_localPlayer;
 CVPlayer *g_pLocalPlayer = nullptr;
 
-namespace {
+namespace
+{
 
 constexpr int kIconSize = 16;
 constexpr int kPatternSize = 16;
@@ -63,9 +64,15 @@ const Setting kSettings[] = {
     {"Draw Limitter", Setting::Int, &CVAppState::m_nDrawLimiter, nullptr, 5, nullptr},
 };
 
-std::string SampleColorKey(int index) { return "Sample Color " + std::to_string(index); }
+std::string SampleColorKey(int index)
+{
+    return "Sample Color " + std::to_string(index);
+}
 
-std::string Section() { return LoadResString(IDS_SETTINGS_SECTION).toStdString(); }
+std::string Section()
+{
+    return LoadResString(IDS_SETTINGS_SECTION).toStdString();
+}
 
 QString WithSlash(QString folder)
 {
@@ -99,7 +106,10 @@ QImage ReadIcon(const QString &path)
 
 } // namespace
 
-CVAppState::CVAppState() { g_pLocalPlayer = &g_localPlayer; }
+CVAppState::CVAppState()
+{
+    g_pLocalPlayer = &g_localPlayer;
+}
 
 CVAppState::~CVAppState()
 {
@@ -161,8 +171,8 @@ void CVAppState::Load(const QString &moduleDir, const QString &programName)
     if (m_bSaveColorTable) {
         for (int i = 0; i < kSampleColorCount; ++i) {
             const COLORREF fallback = RandomColor();
-            m_sampleColors[i] =
-                static_cast<COLORREF>(profile.ReadInt(section, SampleColorKey(i), static_cast<int>(fallback)));
+            m_sampleColors[i] = static_cast<COLORREF>(
+                profile.ReadInt(section, SampleColorKey(i), static_cast<int>(fallback)));
         }
     }
 }
@@ -227,7 +237,10 @@ QIcon CVAppState::FaceIcon(int index) const
     return m_faceIcons.at(index);
 }
 
-void CVAppState::AddPlayer(CVPlayer *player) { AddPlayer(std::unique_ptr<CVPlayer>(player)); }
+void CVAppState::AddPlayer(CVPlayer *player)
+{
+    AddPlayer(std::unique_ptr<CVPlayer>(player));
+}
 
 void CVAppState::AddPlayer(std::unique_ptr<CVPlayer> player)
 {

@@ -30,7 +30,8 @@
 #include <random>
 #include <vector>
 
-class CVAppState {
+class CVAppState
+{
 public:
     using RosterLock = std::unique_lock<std::recursive_mutex>;
 

@@ -15,16 +15,20 @@
 #include <set>
 #include <thread>
 
-namespace {
+namespace
+{
 
 const char kSection[] = "Palvane3 Global Settings";
 
 // The keys in the order the settings file lists them.
 const std::vector<std::string> kKeyOrder = {
-    "FaceImage Folder", "ViewPort CX Size", "ViewPort CY Size", "Chat Docking State", "Last Connected IP",
-    "User Name", "Tracker Font", "Tracker Size", "Tracker Use User Color", "Auto Hide Time", "Title Prefix",
-    "DirectX Version Check", "Max Pen Size", "Save Bar State", "Save Color Table", "Last User Icon",
-    "Max Player Count", "Update State Timer Limit", "Draw Limitter",
+    "FaceImage Folder",   "ViewPort CX Size",  "ViewPort CY Size",
+    "Chat Docking State", "Last Connected IP", "User Name",
+    "Tracker Font",       "Tracker Size",      "Tracker Use User Color",
+    "Auto Hide Time",     "Title Prefix",      "DirectX Version Check",
+    "Max Pen Size",       "Save Bar State",    "Save Color Table",
+    "Last User Icon",     "Max Player Count",  "Update State Timer Limit",
+    "Draw Limitter",
 };
 
 std::vector<std::string> WithSampleColors(std::vector<std::string> keys)
@@ -48,7 +52,8 @@ std::vector<std::string> KeysInFile(const std::string &path)
     return keys;
 }
 
-class AppStateTest : public ::testing::Test {
+class AppStateTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -216,8 +221,9 @@ TEST_F(AppStateTest, UserNameOfFiftyBytesOrMoreIsIgnored)
     } cases[] = {
         {std::string(49, 'n'), std::string(49, 'n')},
         {std::string(50, 'n'), ""},
-        {std::string(16, 'x') + std::string(11, 'a') + "漢字漢字", std::string(16, 'x') + std::string(11, 'a') + "漢字漢字"}, // 39 bytes
-        {"漢字漢字漢字漢字漢字漢字漢字漢字漢字", ""}, // 18 characters, 54 bytes
+        {std::string(16, 'x') + std::string(11, 'a') + "漢字漢字",
+         std::string(16, 'x') + std::string(11, 'a') + "漢字漢字"}, // 39 bytes
+        {"漢字漢字漢字漢字漢字漢字漢字漢字漢字", ""},               // 18 characters, 54 bytes
     };
     for (const auto &c : cases) {
         SetUp();
@@ -240,14 +246,21 @@ TEST_F(AppStateTest, TheProgramNameNamesTheFile)
 
     CVAppState fromProgram;
     fromProgram.Load();
-    EXPECT_EQ(fromProgram.IniPath().toStdString(), std::string(PALVANE_PROGRAM_DIR) + "/tests/test_foundation.ini");
+    EXPECT_EQ(fromProgram.IniPath().toStdString(),
+              std::string(PALVANE_PROGRAM_DIR) + "/tests/test_foundation.ini");
 }
 
 // --- face icons and patterns
 
-std::string DataFile(const std::string &relative) { return std::string(PALVANE_SOURCE_DIR) + "/data/" + relative; }
+std::string DataFile(const std::string &relative)
+{
+    return std::string(PALVANE_SOURCE_DIR) + "/data/" + relative;
+}
 
-QImage IconPixels(const QIcon &icon) { return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32); }
+QImage IconPixels(const QIcon &icon)
+{
+    return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+}
 
 TEST_F(AppStateTest, FaceIconsAreNumberedInNameOrder)
 {
@@ -328,7 +341,10 @@ TEST_F(AppStateTest, ShippedPatternsAllLoadAtMixedDepths)
 
 // --- roster
 
-CVPlayer *NewPlayer(DPID id, const char *name = "p") { return new CVPlayer(name, id); }
+CVPlayer *NewPlayer(DPID id, const char *name = "p")
+{
+    return new CVPlayer(name, id);
+}
 
 TEST_F(AppStateTest, RosterKeepsIdsInOrderOfAdding)
 {

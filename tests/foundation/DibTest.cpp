@@ -9,9 +9,13 @@
 
 #include <random>
 
-namespace {
+namespace
+{
 
-QString Fixture(const std::string &name) { return QString::fromStdString(BitmapFixture(name)); }
+QString Fixture(const std::string &name)
+{
+    return QString::fromStdString(BitmapFixture(name));
+}
 
 QByteArray FixtureBytes(const std::string &name)
 {
@@ -42,11 +46,11 @@ TEST(Dib, ReadsEveryDepthInBothRowOrders)
         UINT colors;
         int headerHeight;
     } cases[] = {
-        {"bpp1.bmp", "two.ppm", 1, 2, 7},          {"bpp1-topdown.bmp", "two.ppm", 1, 2, -7},
-        {"bpp4.bmp", "sixteen.ppm", 4, 16, 7},     {"bpp4-topdown.bmp", "sixteen.ppm", 4, 16, -7},
-        {"bpp8.bmp", "many.ppm", 8, 256, 7},       {"bpp8-topdown.bmp", "many.ppm", 8, 256, -7},
-        {"bpp24.bmp", "true.ppm", 24, 0, 7},       {"bpp24-topdown.bmp", "true.ppm", 24, 0, -7},
-        {"bpp32.bmp", "true.ppm", 32, 0, 7},       {"bpp32-topdown.bmp", "true.ppm", 32, 0, -7},
+        {"bpp1.bmp", "two.ppm", 1, 2, 7},       {"bpp1-topdown.bmp", "two.ppm", 1, 2, -7},
+        {"bpp4.bmp", "sixteen.ppm", 4, 16, 7},  {"bpp4-topdown.bmp", "sixteen.ppm", 4, 16, -7},
+        {"bpp8.bmp", "many.ppm", 8, 256, 7},    {"bpp8-topdown.bmp", "many.ppm", 8, 256, -7},
+        {"bpp24.bmp", "true.ppm", 24, 0, 7},    {"bpp24-topdown.bmp", "true.ppm", 24, 0, -7},
+        {"bpp32.bmp", "true.ppm", 32, 0, 7},    {"bpp32-topdown.bmp", "true.ppm", 32, 0, -7},
         {"bpp32-v5.bmp", "true.ppm", 32, 0, 7}, // 124-byte header, BI_BITFIELDS
     };
     for (const auto &c : cases) {

@@ -11,7 +11,8 @@
 #include <filesystem>
 #include <thread>
 
-namespace {
+namespace
+{
 
 TEST(ProgramDir, IsTheFolderOfTheRunningProgram)
 {

@@ -10,7 +10,8 @@
 
 using vplatform::Profile;
 
-namespace {
+namespace
+{
 
 const char kSample[] = "; settings\n"
                        "stray line without equals\n"
@@ -41,12 +42,12 @@ TEST(Profile, ReadsWithWindowsRules)
     WriteText(dir.File("a.ini"), kSample);
     const Profile profile(dir.File("a.ini"));
     const ReadCase cases[] = {
-        {"Main", "Name", "Alice"},      // blanks around the value go
-        {"MAIN", "nAmE", "Alice"},      // case does not matter; the first [main] counts
-        {"Main", "Empty", ""},          // present but empty is not the default
+        {"Main", "Name", "Alice"},        // blanks around the value go
+        {"MAIN", "nAmE", "Alice"},        // case does not matter; the first [main] counts
+        {"Main", "Empty", ""},            // present but empty is not the default
         {"Main", "Quoted", "  padded  "}, // one pair of quotes comes off
         {"Main", "Single", "x"},
-        {"Main", "Hidden", "yes"},      // an unterminated "[" line is skipped, not a new section
+        {"Main", "Hidden", "yes"}, // an unterminated "[" line is skipped, not a new section
         {"Main", "Missing", "<def>"},
         {"Other", "Name", "Bob"},
         {"Nowhere", "Name", "<def>"},
@@ -56,8 +57,8 @@ TEST(Profile, ReadsWithWindowsRules)
         EXPECT_EQ(profile.ReadString(c.section, c.key, "<def>"), c.expected) << c.section << "/" << c.key;
 
     EXPECT_EQ(profile.ReadInt("Main", "Count", 7), 12);
-    EXPECT_EQ(profile.ReadInt("Main", "Name", 7), 0);   // "Alice" is no number
-    EXPECT_EQ(profile.ReadInt("Main", "Empty", 7), 7);  // empty reads as the default
+    EXPECT_EQ(profile.ReadInt("Main", "Name", 7), 0);  // "Alice" is no number
+    EXPECT_EQ(profile.ReadInt("Main", "Empty", 7), 7); // empty reads as the default
     EXPECT_EQ(profile.ReadInt("Main", "Missing", -3), -3);
 }
 
@@ -67,9 +68,19 @@ TEST(Profile, ParsesIntegersLikeTheSystemReader)
         const char *text;
         int expected;
     } cases[] = {
-        {"42", 42},        {"-42", -42},    {"+5", 5},       {"  17  ", 17},  {"12abc", 12},
-        {"abc", 0},        {"-", 0},        {"0x10", 0},     {"", 99},        {"2147483647", 2147483647},
-        {"-2147483648", -2147483647 - 1}, {"4294967295", -1}, {"4294967296", 0}, // wraps at 32 bits
+        {"42", 42},
+        {"-42", -42},
+        {"+5", 5},
+        {"  17  ", 17},
+        {"12abc", 12},
+        {"abc", 0},
+        {"-", 0},
+        {"0x10", 0},
+        {"", 99},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"4294967295", -1},
+        {"4294967296", 0}, // wraps at 32 bits
         {"99999999999999999999", 1661992959},
     };
     for (const auto &c : cases)
@@ -94,8 +105,10 @@ TEST(Profile, WritesKeepEverythingElse)
          "; c\n[s]\nA=1\nkEy=new\nB=2\n", nullptr},
         {"new key goes after the section's last line", "[S]\nA=1\n; note\n\n[T]\nB=2\n", "S", "C", "3",
          "[S]\nA=1\n; note\nC=3\n\n[T]\nB=2\n", nullptr},
-        {"new section at the end, one blank line before", "[S]\nA=1", "T", "B", "2", "[S]\nA=1\n\n[T]\nB=2\n", nullptr},
-        {"malformed lines survive", "junk\n[S]\n=nokey\nA=1\n", "S", "A", "9", "junk\n[S]\n=nokey\nA=9\n", nullptr},
+        {"new section at the end, one blank line before", "[S]\nA=1", "T", "B", "2", "[S]\nA=1\n\n[T]\nB=2\n",
+         nullptr},
+        {"malformed lines survive", "junk\n[S]\n=nokey\nA=1\n", "S", "A", "9", "junk\n[S]\n=nokey\nA=9\n",
+         nullptr},
         {"values that would lose blanks are quoted", nullptr, "S", "K", " x ", "[S]\nK=\" x \"\n", nullptr},
         {"values in quotes keep them", nullptr, "S", "K", "\"q\"", "[S]\nK=\"\"q\"\"\n", nullptr},
         {"line breaks become blanks", nullptr, "S", "K", "a\nb\r", "[S]\nK=\"a b \"\n", "a b "},
@@ -165,11 +178,13 @@ TEST(Profile, ReplacesTheFileWholeAndLeavesNoTemporaryFiles)
     TempFolder dir;
     const std::string path = dir.File("t.ini");
     WriteText(path, "[S]\nA=1\n");
-    struct stat before {};
+    struct stat before {
+    };
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
     Profile profile(path);
     ASSERT_TRUE(profile.WriteInt("S", "B", 2));
-    struct stat after {};
+    struct stat after {
+    };
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     EXPECT_NE(before.st_ino, after.st_ino); // a new file took the old one's name
     int files = 0;

@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 const QString kSection = "Palvane3 Global Settings";
 
@@ -102,7 +103,8 @@ TEST(RangedMenu, LoadSkipsEmptyStringsAndKeepsOverlongLists)
     EXPECT_EQ(s, "T24");
 
     // A count edited to something absurd neither stalls nor grows without bound.
-    WriteText(dir.File("m.ini"), "[Palvane3 Global Settings]\nMenu String Count=2000000000\nMenu Content 1999999999=x\n");
+    WriteText(dir.File("m.ini"),
+              "[Palvane3 Global Settings]\nMenu String Count=2000000000\nMenu Content 1999999999=x\n");
     CRangedMenu absurd(5000, 5019);
     absurd.Load(profile, kSection);
     EXPECT_EQ(absurd.Count(), 1);

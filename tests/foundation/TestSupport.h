@@ -8,8 +8,14 @@
 #include <sstream>
 #include <string>
 
-inline std::string FixturePath(const std::string &name) { return std::string(PALVANE_FIXTURE_DIR) + "/" + name; }
-inline std::string BitmapFixture(const std::string &name) { return FixturePath("bitmaps/" + name); }
+inline std::string FixturePath(const std::string &name)
+{
+    return std::string(PALVANE_FIXTURE_DIR) + "/" + name;
+}
+inline std::string BitmapFixture(const std::string &name)
+{
+    return FixturePath("bitmaps/" + name);
+}
 
 inline std::string ReadText(const std::string &path)
 {
@@ -26,7 +32,8 @@ inline void WriteText(const std::string &path, const std::string &text)
 }
 
 // A temporary folder, as a std::string path ending with "/".
-class TempFolder {
+class TempFolder
+{
 public:
     std::string Path() const { return m_dir.path().toStdString() + "/"; }
     std::string File(const std::string &name) const { return Path() + name; }
