@@ -21,8 +21,11 @@ CanvasSettings CanvasSettings::Current()
 
 QFont CanvasTextFont(const QString &face, int points)
 {
+    // The size comes from another participant's font message: anything
+    // outside what a font can sensibly be is held to that range.
+    const int sane = std::clamp(points, 1, kMaxCanvasTextPoints);
     QFont font(face);
-    font.setPixelSize(std::max(1, (points * 96 + 36) / 72));
+    font.setPixelSize((sane * 96 + 36) / 72);
     font.setStyleStrategy(QFont::StyleStrategy(QFont::NoAntialias | QFont::NoSubpixelAntialias));
     return font;
 }

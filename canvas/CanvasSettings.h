@@ -22,4 +22,6 @@ struct CanvasSettings {
 // The font canvas text is drawn with: `points` at 96 dots per inch and no
 // antialiasing, so that every participant paints the same pixels for the
 // same face.
+// Sizes are held to 1..kMaxCanvasTextPoints.
+constexpr int kMaxCanvasTextPoints = 500;
 QFont CanvasTextFont(const QString &face, int points);

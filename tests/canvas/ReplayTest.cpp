@@ -3,6 +3,8 @@
 
 #include "CanvasFixture.h"
 
+#include "canvas/CanvasSettings.h"
+
 namespace
 {
 
@@ -276,6 +278,21 @@ TEST_F(ReplayTest, TrackerStaysOnTopOfDrawingAndUncoversTheCanvasWhenHidden)
     tracker.Show(FALSE);
     shown = m_receiver->viewport()->grab().toImage();
     EXPECT_EQ(shown.pixel(inside) & 0xFFFFFF, kBlack) << "the rectangle beneath";
+}
+
+TEST_F(ReplayTest, OutlandishFontSizeFromAPeerIsHeldToASaneOne)
+{
+    DPM_USERFONT font;
+    font.SetFont("DejaVu Sans", 2147483647);
+    Remote()->ApplyFont(font);
+    DPM_STRING text;
+    text.m_pt = {10, 10};
+    text.SetText("W");
+    Receive(*m_receiver, text);
+    EXPECT_EQ(CanvasTextFont("DejaVu Sans", 2147483647).pixelSize(), (kMaxCanvasTextPoints * 96 + 36) / 72);
+    EXPECT_EQ(CanvasTextFont("DejaVu Sans", -3).pixelSize(), 1);
+    EXPECT_EQ(CanvasTextFont("DejaVu Sans", 12).pixelSize(), 16);
+    EXPECT_LT(CountPixels(m_receiver->Canvas(), kWhite), 200 * 150);
 }
 
 } // namespace
