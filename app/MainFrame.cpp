@@ -3,6 +3,7 @@
 #include "app/Vok3App.h"
 #include "canvas/TipWnd.h"
 #include "canvas/Vok3View.h"
+#include "controls/ClrBox.h"
 #include "controls/StyleCommands.h"
 #include "controls/ToolBar.h"
 #include "platform/Profile.h"
@@ -423,6 +424,8 @@ void CMainFrame::OnDestroy()
     // goes: a late notification must still find the frame whole.
     delete m_wndMessage;
     m_wndMessage = nullptr;
+    // The colour box hands its samples back to the state, before it is saved.
+    delete vstyle::ColorBox();
 }
 
 void CMainFrame::SaveBarState()

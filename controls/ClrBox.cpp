@@ -67,6 +67,9 @@ CVClrBox::CVClrBox(QWidget *owner)
     // A tool window of its owner: it stays above the main window and has a
     // caption but no window menu.
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // Shown before the main window has a native window, it would otherwise
+    // count as a main window of its own and keep the program running.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setWindowTitle(QStringLiteral("ﾍﾟﾝﾂｰﾙﾎﾞｯｸｽ"));
     QFont boxFont;
     boxFont.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")});

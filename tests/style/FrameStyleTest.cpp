@@ -105,4 +105,17 @@ TEST_F(FrameStyleTest, ReceivedPenRecordShowsInTheColourBox)
     EXPECT_EQ(vstyle::ColorBox()->m_colorButtons[1].m_color, RGB(200, 0, 0));
 }
 
+TEST_F(FrameStyleTest, ClosingTheFrameTakesTheColourBoxAndKeepsItsSamples)
+{
+    CVClrBox *box = vstyle::ColorBox();
+    ASSERT_NE(box, nullptr);
+    QTest::mouseClick(box->ToggleButton(), Qt::LeftButton);
+    QTest::mouseClick(box->m_sampleButtons[4].m_button, Qt::LeftButton);
+    QTest::mouseClick(box->m_colorButtons[1].m_button, Qt::LeftButton);
+    QTest::mouseDClick(box->m_colorButtons[1].m_button, Qt::LeftButton);
+    m_frame->close();
+    EXPECT_EQ(vstyle::ColorBox(), nullptr);
+    EXPECT_EQ(g_pAppState->m_sampleColors[4], g_localPlayer.m_pen.m_crSecondary);
+}
+
 } // namespace
