@@ -11,7 +11,8 @@
 #include <QSignalBlocker>
 #include <QSlider>
 
-namespace {
+namespace
+{
 
 // Where the controls sit, in pixels. The frame marks the part that stays
 // when the box is collapsed; the samples lie to the right of it.
@@ -113,7 +114,8 @@ void CVClrBox::CreateControls()
     m_sizeLabel->setAlignment(Qt::AlignCenter);
     m_sizeLabel->setGeometry(kSizeLabelRect);
     SetControlId(m_sizeLabel, IDC_CLR_WIDTH_LABEL);
-    m_sizeSlider = MakeSlider(IDC_CLR_WIDTH, QRect(kLabelLeft, 60, kSliderLeft + kSliderWidth - kLabelLeft, 16));
+    m_sizeSlider =
+        MakeSlider(IDC_CLR_WIDTH, QRect(kLabelLeft, 60, kSliderLeft + kSliderWidth - kLabelLeft, 16));
 
     // The toggle is registered before the box connects its own handlers, so
     // that the expanding and collapsing has happened when they run.
@@ -233,7 +235,8 @@ void CVClrBox::SetColor(COLORREF color, BOOL notify, int width)
         // Everyone shares one secondary colour: a finished change applies to
         // every record before the local one goes out.
         if (notify && g_pAppState)
-            g_pAppState->ForEachPlayer(TRUE, [color](CVPlayer *player) { player->m_pen.m_crSecondary = color; });
+            g_pAppState->ForEachPlayer(TRUE,
+                                       [color](CVPlayer *player) { player->m_pen.m_crSecondary = color; });
     });
     SetWidth(notify, width);
 }

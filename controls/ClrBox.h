@@ -16,7 +16,8 @@ class QLabel;
 class QSlider;
 
 // A flat button that shows a colour and also reports double clicks.
-class CVColorPushButton : public QPushButton {
+class CVColorPushButton : public QPushButton
+{
     Q_OBJECT
 
 public:
@@ -29,7 +30,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 };
 
-class CVClrBox : public CExpandingDialog {
+class CVClrBox : public CExpandingDialog
+{
     Q_OBJECT
 
 public:

@@ -5,7 +5,8 @@
 #include <QScreen>
 #include <QVariant>
 
-namespace {
+namespace
+{
 constexpr const char *kControlIdProperty = "vokControlId";
 }
 

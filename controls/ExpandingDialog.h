@@ -20,7 +20,8 @@
 
 class QAbstractButton;
 
-class CExpandingDialog : public QDialog {
+class CExpandingDialog : public QDialog
+{
     Q_OBJECT
 
 public:

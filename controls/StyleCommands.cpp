@@ -9,14 +9,16 @@
 #include "session/DirectPlayThread.h"
 #include "settings/AppState.h"
 
-namespace vstyle {
+namespace vstyle
+{
 
 CVToolBar *CreatePenStyleBar(CMainFrame *frame)
 {
     if (!frame)
         return nullptr;
     auto *bar = new CVToolBar(frame);
-    if (!bar->CreateBar(frame, ID_PENSTYLE_BAR, kStyleListWidth, [frame](UINT id) { return frame->Action(id); })) {
+    if (!bar->CreateBar(frame, ID_PENSTYLE_BAR, kStyleListWidth,
+                        [frame](UINT id) { return frame->Action(id); })) {
         delete bar;
         return nullptr;
     }
@@ -42,7 +44,8 @@ CVClrBox *CreateColorBox(CMainFrame *frame)
 
 CVClrBox *ColorBox()
 {
-    return g_pMainFrame ? g_pMainFrame->findChild<CVClrBox *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    return g_pMainFrame ? g_pMainFrame->findChild<CVClrBox *>(QString(), Qt::FindDirectChildrenOnly)
+                        : nullptr;
 }
 
 void RefreshColorBox()

@@ -16,7 +16,8 @@ class CVDirectPlayThread;
 class CVPenData;
 class CVToolBar;
 
-namespace vstyle {
+namespace vstyle
+{
 
 // Width of the pen-style bar's style list, in pixels.
 constexpr int kStyleListWidth = 125;

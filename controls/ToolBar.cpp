@@ -15,7 +15,8 @@
 #include <QPainter>
 #include <QScreen>
 
-namespace {
+namespace
+{
 
 constexpr QSize kImageSize(16, 16);
 // The opened list reaches this far below the top of the list's field.
@@ -50,8 +51,8 @@ const QStringList &CVToolBar::LineStyleNames()
 
 const QStringList &CVToolBar::FillStyleNames()
 {
-    static const QStringList names = {"SOLID", "HORIZONTAL", "VERTICAL", "FDIAGONAL",
-                                      "BDIAGONAL", "CROSS", "DIAGCROSS"};
+    static const QStringList names = {"SOLID",     "HORIZONTAL", "VERTICAL", "FDIAGONAL",
+                                      "BDIAGONAL", "CROSS",      "DIAGCROSS"};
     return names;
 }
 
@@ -98,7 +99,8 @@ BOOL CVToolBar::CreateBar(QMainWindow *parent, UINT id, int comboWidth,
 
     // The opened list is as tall as the drop height allows, at least one entry.
     const int rowHeight = std::max(kImageSize.height(), QFontMetrics(m_comboFont).height());
-    m_styleCombo->setMaxVisibleItems(std::max(1, (kDropHeight - m_styleCombo->sizeHint().height()) / rowHeight));
+    m_styleCombo->setMaxVisibleItems(
+        std::max(1, (kDropHeight - m_styleCombo->sizeHint().height()) / rowHeight));
 
     addWidget(m_styleCombo);
     for (UINT button : kButtons) {

@@ -20,7 +20,8 @@ class CVPenData;
 class QComboBox;
 class QMainWindow;
 
-class CVToolBar : public QToolBar {
+class CVToolBar : public QToolBar
+{
     Q_OBJECT
 
 public:

@@ -12,14 +12,16 @@
 #include <QStyle>
 #include <QTest>
 
-namespace {
+namespace
+{
 
 COLORREF SampleColor(int i)
 {
     return RGB(10 * i, 255 - 10 * i, 7 * i);
 }
 
-class ClrBoxTest : public StyleTest {
+class ClrBoxTest : public StyleTest
+{
 protected:
     ClrBoxTest()
     {

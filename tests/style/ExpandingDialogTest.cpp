@@ -11,13 +11,15 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 constexpr UINT kMarker = 1000;
 constexpr UINT kToggle = 1001;
 
 // A 300 x 200 layout whose marker covers the top-left 120 x 80 pixels.
-class TestDialog : public CExpandingDialog {
+class TestDialog : public CExpandingDialog
+{
 public:
     explicit TestDialog(BOOL canCollapse, bool checkToggle = false)
         : CExpandingDialog(1, nullptr, kMarker, kToggle, "more", "less", canCollapse)
@@ -40,7 +42,8 @@ public:
         m_outside = new QLineEdit(this);
         m_outside->setGeometry(200, 150, 60, 20);
         // A handler of the derived dialog runs after the switch.
-        connect(m_toggle, &QAbstractButton::clicked, this, [this] { m_seenExpanded.push_back(IsExpanded()); });
+        connect(m_toggle, &QAbstractButton::clicked, this,
+                [this] { m_seenExpanded.push_back(IsExpanded()); });
         resize(300, 200);
     }
 

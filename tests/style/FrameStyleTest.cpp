@@ -18,9 +18,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
-namespace {
+namespace
+{
 
-class FrameStyleTest : public FrameTest {
+class FrameStyleTest : public FrameTest
+{
 protected:
     void SetUp() override
     {

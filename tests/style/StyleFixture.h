@@ -15,7 +15,8 @@
 #include <memory>
 #include <vector>
 
-class RecordingEngine : public CVDirectPlayThread {
+class RecordingEngine : public CVDirectPlayThread
+{
 public:
     struct Sent {
         std::vector<std::uint8_t> bytes;
@@ -37,7 +38,8 @@ inline std::uint32_t WireWord(const std::vector<std::uint8_t> &bytes, std::size_
            std::uint32_t(bytes.at(at + 2)) << 16 | std::uint32_t(bytes.at(at + 3)) << 24;
 }
 
-class StyleTest : public ::testing::Test {
+class StyleTest : public ::testing::Test
+{
 protected:
     StyleTest()
     {

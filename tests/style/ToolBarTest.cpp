@@ -15,14 +15,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
+namespace
+{
 
 const QColor kPatternColors[3] = {QColor(200, 0, 0), QColor(0, 150, 0), QColor(0, 0, 180)};
 
 // A "patterns" folder with three usable 16 x 16 bitmaps (numbers 0, 1, 2 by
 // name order, each one colour with a white top-left pixel) among files that
 // must be skipped: a 16 x 15 bitmap, a ".bmp" that is no bitmap, a text file.
-class PatternFolder {
+class PatternFolder
+{
 public:
     PatternFolder()
     {
@@ -49,7 +51,8 @@ private:
     QTemporaryDir m_dir;
 };
 
-class ToolBarTest : public StyleTest {
+class ToolBarTest : public StyleTest
+{
 protected:
     void Build(int patterns)
     {
@@ -87,7 +90,8 @@ protected:
 TEST_F(ToolBarTest, ListEntriesAndValuesInBothModes)
 {
     const QStringList lines = {"SOLID", "DASH", "DOT", "DASHDOT", "DASHDOTDOT"};
-    const QStringList fills = {"SOLID", "HORIZONTAL", "VERTICAL", "FDIAGONAL", "BDIAGONAL", "CROSS", "DIAGCROSS"};
+    const QStringList fills = {"SOLID",     "HORIZONTAL", "VERTICAL", "FDIAGONAL",
+                               "BDIAGONAL", "CROSS",      "DIAGCROSS"};
     struct Case {
         BOOL penMode;
         int patterns;
