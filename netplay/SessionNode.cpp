@@ -217,6 +217,19 @@ std::size_t SessionNode::RenderedSize(const Entry &e)
 
 // System messages are laid out as their record followed by the texts they
 // point to, all inside the caller's buffer.
+// A player's coming and going: the name travels right after the message,
+// and the message's DPNAME points at it.
+template <typename Message>
+void SessionNode::RenderPlayerMessage(Message m, const Entry &e, char *base)
+{
+    char *name = base + sizeof(m);
+    std::memcpy(name, e.bytes.c_str(), e.bytes.size() + 1);
+    m.dwPlayerType = DPPLAYERTYPE_PLAYER;
+    m.dpId = e.subject;
+    m.dpnName = DPNAME{sizeof(DPNAME), 0, name, name};
+    std::memcpy(base, &m, sizeof(m));
+}
+
 void SessionNode::Render(const Entry &e, void *out)
 {
     auto *base = static_cast<char *>(out);
@@ -226,25 +239,15 @@ void SessionNode::Render(const Entry &e, void *out)
         return;
     case Kind::CreatePlayer: {
         DPMSG_CREATEPLAYERORGROUP m{};
-        char *name = base + sizeof(m);
-        std::memcpy(name, e.bytes.c_str(), e.bytes.size() + 1);
         m.dwType = DPSYS_CREATEPLAYERORGROUP;
-        m.dwPlayerType = DPPLAYERTYPE_PLAYER;
-        m.dpId = e.subject;
         m.dwCurrentPlayers = e.currentPlayers;
-        m.dpnName = DPNAME{sizeof(DPNAME), 0, name, name};
-        std::memcpy(base, &m, sizeof(m));
+        RenderPlayerMessage(m, e, base);
         return;
     }
     case Kind::DestroyPlayer: {
         DPMSG_DESTROYPLAYERORGROUP m{};
-        char *name = base + sizeof(m);
-        std::memcpy(name, e.bytes.c_str(), e.bytes.size() + 1);
         m.dwType = DPSYS_DESTROYPLAYERORGROUP;
-        m.dwPlayerType = DPPLAYERTYPE_PLAYER;
-        m.dpId = e.subject;
-        m.dpnName = DPNAME{sizeof(DPNAME), 0, name, name};
-        std::memcpy(base, &m, sizeof(m));
+        RenderPlayerMessage(m, e, base);
         return;
     }
     case Kind::SessionLost: {

@@ -112,6 +112,7 @@ private:
 
     static std::size_t RenderedSize(const Entry &e);
     static void Render(const Entry &e, void *out);
+    template <typename Message> static void RenderPlayerMessage(Message m, const Entry &e, char *base);
     // Queues `e` for one local player and signals its event. Caller holds
     // the lock. `bypassLimit` is for messages bounded by other means.
     Delivery QueueLocked(Entry e, bool guaranteed, bool bypassLimit);
