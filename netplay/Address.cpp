@@ -1,6 +1,6 @@
 #include "netplay/Address.h"
+#include "netplay/RefCounted.h"
 
-#include <atomic>
 #include <new>
 
 namespace netplay
@@ -25,17 +25,9 @@ std::uint32_t Get32(const unsigned char *p)
     return v;
 }
 
-class Lobby final : public IDirectPlayLobby3A
+class Lobby final : public RefCounted<IDirectPlayLobby3A>
 {
 public:
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
     HRESULT CreateCompoundAddress(const DPCOMPOUNDADDRESSELEMENT *elements, DWORD count, void *address,
                                   DWORD *size) override
     {
@@ -55,9 +47,6 @@ public:
         *size = needed;
         return DP_OK;
     }
-
-private:
-    std::atomic<ULONG> m_refs{1};
 };
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "netplay/Address.h"
 #include "netplay/Common.h"
+#include "netplay/RefCounted.h"
 #include "netplay/Wire.h"
 
 #include <enet/enet.h>
@@ -112,21 +113,12 @@ class EnetDirectPlay;
 // has no context of its own, and each ENet host lives on one thread.
 thread_local EnetDirectPlay *t_service = nullptr;
 
-class EnetDirectPlay final : public IDirectPlay4A
+class EnetDirectPlay final : public RefCounted<IDirectPlay4A>
 {
 public:
     explicit EnetDirectPlay(const ServiceOptions &options) : m_options(options), m_node(options.inbox) {}
     ~EnetDirectPlay() override;
     bool Start();
-
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
 
     HRESULT Close() override;
     HRESULT CreatePlayer(DPID *id, DPNAME *name, vplatform::Event *event, void *data, DWORD dataSize,
@@ -227,7 +219,6 @@ private:
     HRESULT CloseOnService();
 
     const ServiceOptions m_options;
-    std::atomic<ULONG> m_refs{1};
     SessionNode m_node;
 
     mutable std::mutex m_mutex; // guards the fields down to the queue
