@@ -13,4 +13,4 @@ $SUDO apt-get install -y --no-install-recommends \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
   xvfb xauth xdotool xclip x11-apps imagemagick \
   fonts-ipafont-gothic fonts-dejavu-core \
-  xdg-utils
+  xdg-utils ccache
