@@ -11,10 +11,12 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <map>
 
 class CVDirectPlayThread;
 class CVok3View;
+class DPM_MESSAGE;
 class CVTipWnd;
 class QAction;
 class QLabel;
@@ -98,6 +100,20 @@ public:
     void OnTimer(int id);
     void SetAwayState(BOOL active, BOOL notify, BOOL manual);
 
+    // Sessions: connect (32771) and disconnect (32772); the version check
+    // that comes before connecting; the host's removal of a player.
+    void OnConnect();
+    void OnDisconnect();
+    BOOL CheckDirectXVersion();
+    void KillPlayerById(DPID id);
+    // The session engine's events (see CSessionEvent) and the handlers of the
+    // messages it queues. Always 1.
+    LRESULT OnSessionEvent(WPARAM code, LPARAM param);
+    void OnRosterMessage(DPM_MESSAGE *msg, DPID from);
+    void OnControlMessage(DPM_MESSAGE *msg, DPID from);
+    // Asks before leaving a session; tests answer it in its place.
+    std::function<bool(const QString &question)> m_confirm;
+
     // Control bars (chat, user, message-sender) register here under their id
     // so that their menu toggles (103, 104) reach them.
     void RegisterControlBar(UINT id, QWidget *bar);
@@ -123,6 +139,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void CreateActions();
@@ -137,7 +154,14 @@ private:
     BOOL CreateUserBar();
     BOOL CreateColorBox();
     void CreateEngine();
+    // Closes the session and ends the engine's worker.
+    void CloseEngine();
     void OnDestroy();
+    // What the chat bar and the user list show of the session.
+    void OnChatMessage(DPM_MESSAGE *msg, DPID from);
+    void FillRecipientList();
+    void RebuildUserList();
+    void UpdatePlayerItem(DPID id, BOOL keep);
     void OnToggleStatusBar();
     void OnControlBarToggle(UINT id);
     void StopAwayTimer();

@@ -4,7 +4,6 @@
 
 #include "canvas/Vok3View.h"
 
-#include "app/MainFrame.h"
 #include "canvas/CanvasSettings.h"
 #include "canvas/PenData.h"
 #include "canvas/TextDlg.h"
@@ -281,8 +280,7 @@ void CVok3View::PickColor(QPoint canvasPoint)
     // Everyone else draws this participant's strokes with its pen record.
     vstyle::SendPenData(Engine());
     vstyle::ChangeLocalPen([](CVPenData &pen) { pen.m_tool = ID_TOOL_FREELINE; });
-    if (g_pMainFrame != nullptr)
-        g_pMainFrame->UpdateCommandUI();
+    emit toolStateChanged();
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,5 @@
 #include "canvas/Vok3View.h"
 
-#include "app/MainFrame.h"
 #include "canvas/CanvasSettings.h"
 #include "canvas/PenData.h"
 #include "controls/Dib.h"
@@ -191,13 +190,6 @@ BOOL CVok3View::CopyCanvasToClipboard(const CanvasRect *rect)
 
 // ---------------------------------------------------------------------------
 // Drawing primitives
-
-CVDirectPlayThread *CVok3View::Engine() const
-{
-    if (m_pSendEngine != nullptr)
-        return m_pSendEngine;
-    return g_pMainFrame != nullptr ? g_pMainFrame->m_pEngine : nullptr;
-}
 
 void CVok3View::SendOperation(DPM_MESSAGE &message)
 {

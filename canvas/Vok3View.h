@@ -123,12 +123,17 @@ public:
     // canvas coordinates.
     QRect RubberBandRect() const;
 
-    // Operations are sent through the main frame's engine; a test can put
-    // another engine in its place (null: back to the frame's).
+    // The session engine operations are sent through; the window that owns
+    // the engine hands it in. Without one nothing is sent.
     void SetSendEngine(CVDirectPlayThread *engine) { m_pSendEngine = engine; }
 
     // The drawing layer on the canvas; null while there is no canvas.
     vgdi::GdiCanvas *CanvasDC() const { return m_dcCanvas.get(); }
+
+signals:
+    // The local tool or pen changed from the canvas (the colour picker):
+    // whoever shows their state brings it up to date.
+    void toolStateChanged();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -142,8 +147,7 @@ protected:
 private:
     enum class BandShape { None, Line, Rect, Ellipse };
 
-    // The engine operations go out through: the test's, else the frame's.
-    CVDirectPlayThread *Engine() const;
+    CVDirectPlayThread *Engine() const { return m_pSendEngine; }
     void SendOperation(DPM_MESSAGE &message);
     // Held while changing a player record: the session worker copies the
     // local record and may drop remote ones.

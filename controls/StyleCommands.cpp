@@ -1,6 +1,5 @@
 #include "controls/StyleCommands.h"
 
-#include "app/MainFrame.h"
 #include "canvas/PenData.h"
 #include "controls/ClrBox.h"
 #include "controls/ToolBar.h"
@@ -9,16 +8,32 @@
 #include "session/DirectPlayThread.h"
 #include "settings/AppState.h"
 
+#include <QMainWindow>
+
 namespace vstyle
 {
 
-CVToolBar *CreatePenStyleBar(CMainFrame *frame)
+namespace
+{
+Environment g_environment;
+}
+
+void SetEngine(CVDirectPlayThread *engine)
+{
+    g_environment.engine = engine;
+}
+
+CVDirectPlayThread *Engine()
+{
+    return g_environment.engine;
+}
+
+CVToolBar *CreatePenStyleBar(QMainWindow *frame, const std::function<QAction *(UINT)> &actionFor)
 {
     if (!frame)
         return nullptr;
     auto *bar = new CVToolBar(frame);
-    if (!bar->CreateBar(frame, ID_PENSTYLE_BAR, kStyleListWidth,
-                        [frame](UINT id) { return frame->Action(id); })) {
+    if (!bar->CreateBar(frame, ID_PENSTYLE_BAR, kStyleListWidth, actionFor)) {
         delete bar;
         return nullptr;
     }
@@ -29,11 +44,16 @@ CVToolBar *CreatePenStyleBar(CMainFrame *frame)
     return bar;
 }
 
-CVClrBox *CreateColorBox(CMainFrame *frame)
+CVClrBox *CreateColorBox(QWidget *frame)
 {
     if (!frame)
         return nullptr;
     auto *box = new CVClrBox(frame);
+    g_environment.colorBox = box;
+    QObject::connect(box, &QObject::destroyed, [box] {
+        if (g_environment.colorBox == box)
+            g_environment.colorBox = nullptr;
+    });
     box->show();
     // A pop-up window: the centre of the client area is read as a screen point.
     const QRect client = frame->rect();
@@ -44,8 +64,7 @@ CVClrBox *CreateColorBox(CMainFrame *frame)
 
 CVClrBox *ColorBox()
 {
-    return g_pMainFrame ? g_pMainFrame->findChild<CVClrBox *>(QString(), Qt::FindDirectChildrenOnly)
-                        : nullptr;
+    return g_environment.colorBox;
 }
 
 void RefreshColorBox()
@@ -56,14 +75,7 @@ void RefreshColorBox()
 
 void ChangeLocalPen(const std::function<void(CVPenData &)> &change)
 {
-    if (!g_pLocalPlayer)
-        return;
-    if (!g_pAppState) {
-        change(g_pLocalPlayer->m_pen);
-        return;
-    }
-    const auto lock = g_pAppState->LockRoster();
-    change(g_pLocalPlayer->m_pen);
+    ChangeLocalPlayer([&change](CVPlayer &local) { change(local.m_pen); });
 }
 
 BOOL ApplyStyleValue(int value, CVPenData &pen)
@@ -97,7 +109,7 @@ BOOL SendPenData(CVDirectPlayThread *engine)
 
 BOOL SendLocalPenData()
 {
-    return SendPenData(g_pMainFrame ? g_pMainFrame->m_pEngine : nullptr);
+    return SendPenData(g_environment.engine);
 }
 
 void OnPenStyle(const CVToolBar *bar, CVDirectPlayThread *engine)

@@ -10,8 +10,10 @@
 
 #include <functional>
 
-class CMainFrame;
 class CVClrBox;
+class QAction;
+class QMainWindow;
+class QWidget;
 class CVDirectPlayThread;
 class CVPenData;
 class CVToolBar;
@@ -22,15 +24,27 @@ namespace vstyle
 // Width of the pen-style bar's style list, in pixels.
 constexpr int kStyleListWidth = 125;
 
-// Builds the pen-style bar with the frame's command actions and the
-// patterns of the "patterns" folder next to the program, and puts it in the
-// frame's top bar area; null when it cannot be built.
-CVToolBar *CreatePenStyleBar(CMainFrame *frame);
+// What the style commands act through. The window that owns the session
+// engine and the colour box hands them in; either may be null (no session
+// engine: nothing is sent; no box: nothing to refresh).
+struct Environment {
+    CVDirectPlayThread *engine = nullptr;
+    CVClrBox *colorBox = nullptr;
+};
+void SetEngine(CVDirectPlayThread *engine);
+CVDirectPlayThread *Engine();
+
+// Builds the pen-style bar with the frame's command actions (`actionFor`
+// gives the action of a command id) and the patterns of the "patterns"
+// folder next to the program, and puts it in the frame's top bar area; null
+// when it cannot be built.
+CVToolBar *CreatePenStyleBar(QMainWindow *frame, const std::function<QAction *(UINT)> &actionFor);
 // Creates the colour box owned by `frame`, shows it and puts its top-left
 // corner at the screen point whose coordinates are the centre of the
-// frame's client area; null when it cannot be made.
-CVClrBox *CreateColorBox(CMainFrame *frame);
-// The frame's colour box, or null.
+// frame's client area; null when it cannot be made. The box becomes the
+// environment's colour box until it is destroyed.
+CVClrBox *CreateColorBox(QWidget *frame);
+// The environment's colour box, or null.
 CVClrBox *ColorBox();
 // The colour box shows the local pen again (after a received pen record,
 // the colour picker, a chat command); nothing without a box.
@@ -49,7 +63,7 @@ BOOL ApplyStyleValue(int value, CVPenData &pen);
 // The local pen's record to every participant through `engine`. FALSE when
 // there is no engine or it refused (no session open).
 BOOL SendPenData(CVDirectPlayThread *engine);
-// The same through the main window's engine.
+// The same through the environment's engine.
 BOOL SendLocalPenData();
 
 // The style command (399): the bar's selection into the local pen, then

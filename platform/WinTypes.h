@@ -10,6 +10,10 @@ using UINT = std::uint32_t;
 using DWORD = std::uint32_t;
 using COLORREF = std::uint32_t; // 0x00BBGGRR
 using DPID = std::uint32_t;
+// Window-message arguments and result: pointer-sized.
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+using LRESULT = std::intptr_t;
 
 #ifndef TRUE
 #define TRUE 1

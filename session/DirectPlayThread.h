@@ -1,30 +1,192 @@
 #pragma once
 
-// The session engine: the one object through which the program sends to and
-// hears from the other participants. Until a session is open every send is
-// refused.
+// The session engine: the one object through which the program talks to the
+// session service. It owns the service objects, knows whether a session is
+// open, carries the switches that shape sending and notification, and runs a
+// worker thread that drains what arrives and tells the main window about it
+// with session events.
+//
+// Threads. The user-interface thread connects, sends, chats and closes; the
+// worker receives, answers the service's system messages, echoes pings and
+// notifies. The service pointer is guarded by one small lock and used through
+// a counted reference, so a teardown on one thread never pulls the object
+// from under a call on the other. No lock is held while a notification is
+// delivered. A player handed with SE_PLAYER_JOINED travels as a copy owned by
+// the event, so the roster may change meanwhile.
 
+#include "netplay/DPlay.h"
+#include "platform/Event.h"
 #include "platform/WinTypes.h"
 
+#include <QEvent>
+#include <QPointer>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
+class CVPlayer;
 class DPM_MESSAGE;
+class QObject;
+class QWidget;
 
-class CVDirectPlayThread {
+// The window message of the session events and its codes.
+constexpr UINT WM_SESSIONEVENT = 0x0400 + 15;
+enum SessionEventCode : int {
+    SE_MESSAGE_QUEUED = 1,  // param: the sender of the one message pushed into g_messageQueue
+    SE_PLAYERS_CHANGED = 2, // param: 0
+    SE_CONNECTION_LOST = 3, // param: 0
+    SE_PLAYER_JOINED = 4,   // param: pointer to a CVPlayer, valid while the event is handled
+    SE_PLAYER_LEFT = 5,     // param: the id of the player who left (still in the roster)
+};
+
+// The application GUID of this program's sessions.
+constexpr GUID kSessionApplicationGuid = {
+    0xD21837E6, 0x8C7A, 0x4C6C, {0xBF, 0x62, 0xA8, 0x00, 0x91, 0x17, 0x3B, 0xFB}};
+
+// A session event as it reaches the notification window.
+class CSessionEvent : public QEvent
+{
 public:
-    CVDirectPlayThread() = default;
-    virtual ~CVDirectPlayThread() = default;
+    static QEvent::Type EventType();
+
+    CSessionEvent(int code, LPARAM param, std::shared_ptr<const CVPlayer> player,
+                  std::shared_ptr<vplatform::Event> handled);
+    ~CSessionEvent() override;
+
+    const int m_nCode;
+    // For SE_PLAYER_JOINED the pointer to m_player; otherwise the event's parameter.
+    LPARAM Param() const;
+
+private:
+    const LPARAM m_param;
+    const std::shared_ptr<const CVPlayer> m_player;
+    // Set when the event has been handled (or dropped): a blocking
+    // notification waits for it.
+    const std::shared_ptr<vplatform::Event> m_handled;
+};
+
+struct ThreadSetup {
+    QObject *notifyWindow = nullptr;    // receives CSessionEvent
+    UINT notifyMsg = WM_SESSIONEVENT;   // kept for the record; the event type says it
+    void *instance = nullptr;           // kept, not used
+    BOOL guaranteed = FALSE;
+    BOOL blocking = FALSE;
+    DPID chatTarget = 0;
+};
+
+// What the session search hands from the engine to the search dialog.
+struct SearchSetup {
+    GUID provider = GUID_NULL;
+    std::string prefix; // the host address up to its last dot ("192.168.0")
+    int number = 0;     // the current host number; the first host tried is number + 1
+    unsigned seconds = 3;
+};
+
+class CVDirectPlayThread
+{
+public:
+    explicit CVDirectPlayThread(const ThreadSetup &setup = {});
+    virtual ~CVDirectPlayThread();
     CVDirectPlayThread(const CVDirectPlayThread &) = delete;
     CVDirectPlayThread &operator=(const CVDirectPlayThread &) = delete;
 
-    // Sends `message` to player `to` (0 = all players). The caller keeps the
-    // message. True when the session accepted it.
-    virtual BOOL SendMsg(DPM_MESSAGE *message, DPID to);
-    // Sends chat text to the current chat target.
-    virtual BOOL SendChat(const std::string &text);
+    // ---- worker ----
+    // The worker's loop; returns when stopped.
+    virtual void RunLoop();
+    // Asks the worker to end and waits for it at most `timeoutMs`.
+    void Stop(unsigned timeoutMs);
+    BOOL HasWorker() const;
+    // Normal (TRUE) or below-normal priority for the worker.
+    void SetWorkerPriority(BOOL normal);
+    // Delivers a session event to the notification window: at once on the
+    // window's own thread; from another thread queued, and with m_bBlocking
+    // waited for until the window has handled it (or the engine stops).
+    void Notify(int code, LPARAM param, std::shared_ptr<const CVPlayer> player = nullptr);
 
-    BOOL m_bInSession = FALSE;
-    BOOL m_bGuaranteed = FALSE;
-    BOOL m_bBlocking = FALSE;
-    DPID m_idChatTarget = 0;
+    // ---- connecting ----
+    BOOL CreateDirectPlay();
+    BOOL RecreateDirectPlay();
+    HRESULT CreateAddress(const GUID &provider, const std::string &host, std::string &address);
+    // Hosts (host TRUE) or searches `host` and the following addresses and
+    // joins. 0 on success; otherwise the deciding result code, also in m_hrLast.
+    HRESULT OpenSession(const GUID &provider, const std::string &host, int lastNumber, unsigned searchSeconds,
+                        BOOL host_, QWidget *dialogParent = nullptr);
+    BOOL CreateLocalPlayer();
+    BOOL CloseSession();
+    BOOL UpdateSessionDesc(BOOL acceptNewPlayers, int &maxPlayers);
+    BOOL QuerySessionDesc(DPSESSIONDESC2 &desc, std::string &name);
+    int CountPlayers();
+
+    // ---- sending ----
+    // Sends `message` to `to` (0 = all players); the caller keeps the message.
+    virtual BOOL SendMsg(DPM_MESSAGE *message, DPID to);
+    // Sends chat text to m_idChatTarget.
+    virtual BOOL SendChat(const std::string &text);
+    void AnnouncePlayer();
+    BOOL SendUserState();
+    BOOL KillPlayer(DPID id);
+    BOOL Ping(DPID id);
+    // The time since the pending ping was sent, in days; FALSE when none is
+    // pending. Clears the pending ping.
+    static BOOL TakePingTime(double &elapsedDays);
+
+    // ---- receiving (worker thread) ----
+    void ReceiveAll();
+    void OnSystemMessage(const std::uint8_t *block, DWORD size, DPID to);
+    void OnPlayerMessage(const std::uint8_t *block, DWORD size, DPID from, DPID to);
+
+    // A counted reference to the current service object, or null. Release it.
+    IDirectPlay4A *AcquireDirectPlay() const;
+    BOOL HasDirectPlay() const;
+    // Puts `directPlay` (with the reference the caller hands over) in place of
+    // the current object, which is closed and released; used by the search.
+    void ReplaceDirectPlay(IDirectPlay4A *directPlay);
+
+    // The service objects. Reach m_pDirectPlay only through
+    // AcquireDirectPlay/HasDirectPlay: the worker may drop it at any time.
+    IDirectPlay4A *m_pDirectPlay = nullptr;
+    IDirectPlayLobby3A *m_pLobby = nullptr;
+
+    std::atomic<BOOL> m_bInSession{FALSE};
+    std::atomic<BOOL> m_bGuaranteed{FALSE};
+    std::atomic<BOOL> m_bBlocking{FALSE};
+    std::atomic<DPID> m_idChatTarget{0};
+    std::atomic<HRESULT> m_hrLast{0};
+
+    QPointer<QObject> m_hNotifyWnd;
+    UINT m_nNotifyMsg = WM_SESSIONEVENT;
+    vplatform::Event m_evStop{true, false};
+    vplatform::Event m_evReceive{false, true};
+
+protected:
+    // Runs the session-search dialog; TRUE with the chosen session's instance
+    // in `instance` when the user joined one. Tests put a search of their own
+    // in its place.
+    virtual BOOL RunSessionSearch(const SearchSetup &setup, GUID &instance, QWidget *parent);
+
+private:
+    void StartWorker();
+    void ThreadProc();
+    // Drops the session: destroys the local player, closes and releases the
+    // service objects, empties the roster. FALSE when there was no session
+    // object. Safe from either thread; only one of them does the work.
+    BOOL TearDown();
+    BOOL SendBlock(const void *data, DWORD size, DPID to, BOOL guaranteed);
+    // Whether `from` may send data: not the system id, and a player the
+    // roster or the service knows.
+    bool IsKnownSender(DPID from) const;
+    void ReleaseObjects();
+
+    mutable std::mutex m_objectsLock; // guards m_pDirectPlay and m_pLobby
+    std::thread m_worker;
+    vplatform::Event m_evWorkerDone{true, false};
+    std::atomic<int> m_workerTid{0};
+    std::atomic<BOOL> m_bNormalPriority{TRUE};
 };
+
+// When the pending ping was sent, in days since the epoch; 0 when none is
+// pending. One for the whole program: a new ping overwrites it.
+extern std::atomic<double> g_pingStart;

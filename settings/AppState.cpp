@@ -352,3 +352,13 @@ CDib *CVAppState::GetPattern(int index) const
         return nullptr;
     return m_patterns[static_cast<std::size_t>(index)].get();
 }
+
+void ChangeLocalPlayer(const std::function<void(CVPlayer &)> &change)
+{
+    if (g_pAppState == nullptr) {
+        change(g_localPlayer);
+        return;
+    }
+    const auto lock = g_pAppState->LockRoster();
+    change(g_localPlayer);
+}

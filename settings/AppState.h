@@ -134,3 +134,7 @@ private:
 extern CVAppState *g_pAppState;
 extern CVPlayer g_localPlayer;
 extern CVPlayer *g_pLocalPlayer;
+
+// Runs `change` on g_localPlayer under the roster lock (the session engine's
+// worker copies the local record).
+void ChangeLocalPlayer(const std::function<void(CVPlayer &)> &change);

@@ -1,0 +1,321 @@
+// The frame and the session: connecting and leaving, the version check, the
+// host's removal of a player, and the dispatch of the session engine's events
+// and of the messages it queues.
+
+#include "app/MainFrame.h"
+
+#include "app/CursorGlideLoader.h"
+#include "canvas/Vok3View.h"
+#include "controls/StyleCommands.h"
+#include "dxcheck/DxVersion.h"
+#include "protocol/MessageQueue.h"
+#include "protocol/Messages.h"
+#include "resources/Resource.h"
+#include "resources/StringTable.h"
+#include "session/ConnectionDlg.h"
+#include "session/DirectPlayThread.h"
+#include "session/Player.h"
+#include "settings/AppState.h"
+
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStatusBar>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace
+{
+
+constexpr const char *kRefusedText = "You were refused to join the session.\nThe session might be full.";
+constexpr const char *kConnectErrorText = "Unknown Connection Error.\nMake sure your DirectX version.";
+constexpr const char *kLeaveQuestion = "Sure to leave?";
+
+QRect PrimaryScreenRect(bool available)
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return QRect(0, 0, 1024, 768);
+    return available ? screen->availableGeometry() : screen->geometry();
+}
+
+} // namespace
+
+void CMainFrame::CreateEngine()
+{
+    ThreadSetup setup;
+    setup.notifyWindow = this;
+    setup.notifyMsg = WM_SESSIONEVENT;
+    m_pEngine = new CVDirectPlayThread(setup);
+    vstyle::SetEngine(m_pEngine);
+    if (m_pView != nullptr)
+        m_pView->SetSendEngine(m_pEngine);
+}
+
+void CMainFrame::CloseEngine()
+{
+    if (m_pEngine == nullptr)
+        return;
+    // Before any window goes: the session is closed and the worker has
+    // ended, so no late event finds half a frame.
+    m_pEngine->CloseSession();
+    m_pEngine->Stop(vplatform::Event::kInfinite);
+    WaitForCursorGlide();
+}
+
+bool CMainFrame::event(QEvent *event)
+{
+    if (event->type() == CSessionEvent::EventType()) {
+        const auto *session = static_cast<CSessionEvent *>(event);
+        OnSessionEvent(static_cast<WPARAM>(session->m_nCode), session->Param());
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+// ---------------------------------------------------------------------------
+// Connecting and leaving
+
+BOOL CMainFrame::CheckDirectXVersion()
+{
+    if (g_pAppState == nullptr || !g_pAppState->m_bCheckDirectX) {
+        statusBar()->showMessage(QString::fromUtf8(vdx::kSkippedText));
+        return TRUE;
+    }
+    statusBar()->showMessage(QString::fromUtf8(vdx::kCheckingText));
+    DWORD version = 0;
+    DWORD platform = 0;
+    GetDXVersion(&version, &platform);
+    statusBar()->showMessage(QString::fromUtf8(vdx::StatusText(version)));
+    if (!vdx::AllowsConnect(version)) {
+        ShowMessageRes(IDS_OLD_DIRECTX);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CMainFrame::OnConnect()
+{
+    if (m_pEngine == nullptr || m_pEngine->m_bInSession)
+        return;
+    if (!CheckDirectXVersion())
+        return;
+    CVConnectionDlg dialog(m_pEngine, this);
+    if (dialog.exec() == QDialog::Accepted) {
+        ShowMessageRes(m_pEngine->CreateLocalPlayer() ? IDS_LOGGED_ON : IDS_CREATE_PLAYER_FAILED);
+    } else {
+        const HRESULT hr = m_pEngine->m_hrLast;
+        if (hr == DPERR_USERCANCEL || hr == DP_OK)
+            ShowMessageRes(IDS_OPERATION_CANCELED);
+        else if (hr == DPERR_NONEWPLAYERS)
+            ShowMessage(QString::fromUtf8(kRefusedText));
+        else
+            ShowMessage(QString::fromUtf8(kConnectErrorText));
+    }
+    OnUpdateFrameTitle(TRUE);
+    UpdateCommandUI();
+}
+
+void CMainFrame::OnDisconnect()
+{
+    if (m_pEngine == nullptr)
+        return;
+    const QString question = QString::fromUtf8(kLeaveQuestion);
+    const bool leave = m_confirm ? m_confirm(question)
+                                 : QMessageBox::question(this, windowTitle(), question,
+                                                         QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    if (!leave)
+        return;
+    if (m_pEngine->CloseSession())
+        ShowMessageRes(IDS_DISCONNECTED);
+    UpdateCommandUI();
+}
+
+void CMainFrame::KillPlayerById(DPID id)
+{
+    if (g_pAppState == nullptr || !g_pAppState->m_bIsHost || m_pEngine == nullptr)
+        return;
+    ShowMessage(m_pEngine->KillPlayer(id) ? QStringLiteral("Player was killed.") : QStringLiteral("User not found."));
+}
+
+// ---------------------------------------------------------------------------
+// Session events
+
+LRESULT CMainFrame::OnSessionEvent(WPARAM code, LPARAM param)
+{
+    switch (code) {
+    case SE_MESSAGE_QUEUED: {
+        DPM_MESSAGE *popped = nullptr;
+        if (!g_messageQueue.Pop(&popped))
+            return 1;
+        const std::unique_ptr<DPM_MESSAGE> msg(popped);
+        const DPID from = static_cast<DPID>(param);
+        const unsigned type = msg->m_nType;
+        if (type >= 1 && type <= 5)
+            OnRosterMessage(msg.get(), from);
+        else if (type >= 8 && type <= 15)
+            type == DPMT_CHAT ? OnChatMessage(msg.get(), from) : OnControlMessage(msg.get(), from);
+        else if (type >= 18 && type <= 31 && m_pView != nullptr)
+            m_pView->ApplyReceived(msg.get(), from);
+        return 1;
+    }
+    case SE_PLAYERS_CHANGED:
+        OnUpdateFrameTitle(TRUE);
+        FillRecipientList();
+        return 1;
+    case SE_CONNECTION_LOST:
+        OnUpdateFrameTitle(TRUE);
+        FillRecipientList();
+        RebuildUserList();
+        ShowMessageRes(IDS_CONNECTION_LOST);
+        UpdateCommandUI();
+        return 1;
+    case SE_PLAYER_JOINED: {
+        const auto *player = reinterpret_cast<const CVPlayer *>(param);
+        if (player == nullptr)
+            return 1;
+        ShowMessage(QStringLiteral("%1 has joined.").arg(QString::fromUtf8(player->GetName())));
+        UpdatePlayerItem(player->m_dpid, FALSE);
+        return 1;
+    }
+    case SE_PLAYER_LEFT: {
+        const DPID id = static_cast<DPID>(param);
+        CVPlayer player;
+        if (g_pAppState == nullptr || !g_pAppState->FindPlayer(id, player))
+            return 1;
+        ShowMessage(QStringLiteral("%1 has gone.").arg(QString::fromUtf8(player.GetName())));
+        UpdatePlayerItem(id, FALSE);
+        g_pAppState->RemovePlayer(id);
+        OnUpdateFrameTitle(TRUE);
+        return 1;
+    }
+    default:
+        return 1;
+    }
+}
+
+void CMainFrame::OnRosterMessage(DPM_MESSAGE *msg, DPID from)
+{
+    if (g_pAppState == nullptr || from == 0)
+        return;
+    switch (msg->m_nType) {
+    case DPMT_PLAYERJOIN: {
+        const auto *join = dynamic_cast<DPM_PLAYERJOIN *>(msg);
+        if (join == nullptr)
+            return;
+        {
+            const auto lock = g_pAppState->LockRoster();
+            CVPlayer *player = nullptr;
+            if (!g_pAppState->FindPlayer(from, player) || player == nullptr) {
+                // Filed under the id the session names as the sender, never
+                // under the one written in the record.
+                auto added = std::make_unique<CVPlayer>(join->m_player);
+                added->m_dpid = from;
+                g_localPlayer.m_pen.m_crSecondary = added->m_pen.m_crSecondary;
+                g_pAppState->AddPlayer(std::move(added));
+            } else {
+                *player = join->m_player;
+                player->m_dpid = from;
+            }
+            // The secondary colour is one for the whole session.
+            const COLORREF secondary = g_localPlayer.m_pen.m_crSecondary;
+            g_pAppState->ForEachPlayer(TRUE, [secondary](CVPlayer *p) { p->m_pen.m_crSecondary = secondary; });
+        }
+        vstyle::RefreshColorBox();
+        FillRecipientList();
+        UpdatePlayerItem(from, TRUE);
+        return;
+    }
+    case DPMT_USERSTATECHANGED: {
+        const auto *state = dynamic_cast<DPM_USERSTATECHANGED *>(msg);
+        if (state == nullptr)
+            return;
+        if (g_pAppState->UpdatePlayer(from, [state](CVPlayer &p) {
+                p.m_bActive = state->m_bActive;
+                p.m_nFaceIcon = state->m_nFaceIcon;
+            }))
+            UpdatePlayerItem(from, TRUE);
+        return;
+    }
+    case DPMT_USERFONT: {
+        const auto *font = dynamic_cast<DPM_USERFONT *>(msg);
+        if (font != nullptr)
+            g_pAppState->UpdatePlayer(from, [font](CVPlayer &p) { p.ApplyFont(*font); });
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void CMainFrame::OnControlMessage(DPM_MESSAGE *msg, DPID)
+{
+    switch (msg->m_nType) {
+    case DPMT_MOVEWND: {
+        const auto *moveMsg = dynamic_cast<DPM_MOVEWND *>(msg);
+        if (moveMsg == nullptr)
+            return;
+        const QRect screen = PrimaryScreenRect(false);
+        const int x = moveMsg->m_x;
+        const int y = moveMsg->m_y;
+        // Partly off the screen is allowed; past its far edges is not.
+        if (x < screen.width() && y < screen.height())
+            this->move(x, y);
+        return;
+    }
+    case DPMT_RESIZEWND: {
+        const auto *resize = dynamic_cast<DPM_RESIZEWND *>(msg);
+        if (resize == nullptr)
+            return;
+        // Held between the window's smallest size and what the screen offers.
+        const QRect available = PrimaryScreenRect(true);
+        const QSize smallest = minimumSizeHint().expandedTo(minimumSize());
+        const int cx = std::clamp<int>(resize->m_cx, std::min(smallest.width(), available.width()), available.width());
+        const int cy =
+            std::clamp<int>(resize->m_cy, std::min(smallest.height(), available.height()), available.height());
+        this->resize(cx, cy);
+        return;
+    }
+    case DPMT_MOVEMOUSE: {
+        const auto *glide = dynamic_cast<DPM_MOVEMOUSE *>(msg);
+        if (glide == nullptr || g_pAppState == nullptr)
+            return;
+        StartCursorGlide(g_pAppState->m_strModuleDir, glide->m_x, glide->m_y);
+        return;
+    }
+    case DPMT_SETTOOL: {
+        const auto *tool = dynamic_cast<DPM_SETTOOL *>(msg);
+        if (tool == nullptr || m_pView == nullptr)
+            return;
+        const UINT id = tool->m_nTool;
+        ChangeLocalPlayer([id](CVPlayer &local) { local.m_pen.m_tool = id; });
+        return;
+    }
+    case DPMT_PING: {
+        if (dynamic_cast<DPM_PING *>(msg) == nullptr || m_pEngine == nullptr)
+            return;
+        double elapsedDays = 0;
+        if (!CVDirectPlayThread::TakePingTime(elapsedDays))
+            return;
+        const long long totalSeconds = static_cast<long long>(std::floor(elapsedDays * 86400.0));
+        ShowMessage(QString::asprintf("Ping %d sec\n[%f]", static_cast<int>(totalSeconds % 60), elapsedDays));
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// What the chat bar and the user list show of the roster. Until those bars
+// exist there is nothing to refresh.
+
+void CMainFrame::OnChatMessage(DPM_MESSAGE *, DPID) {}
+
+void CMainFrame::FillRecipientList() {}
+
+void CMainFrame::RebuildUserList() {}
+
+void CMainFrame::UpdatePlayerItem(DPID, BOOL) {}

@@ -1,0 +1,283 @@
+// The session engine's traffic: sending messages and chat, the small
+// announcements the frame's commands use, and the worker's receiving with
+// its handling of system messages, kill orders and pings.
+
+#include "session/DirectPlayThread.h"
+
+#include "protocol/DrawMessages.h"
+#include "protocol/MessageQueue.h"
+#include "protocol/Messages.h"
+#include "session/Player.h"
+#include "settings/AppState.h"
+
+#include <QDateTime>
+
+#include <cstring>
+#include <vector>
+
+namespace
+{
+
+// The receive buffer starts at this size and grows when a larger message
+// waits; the service never hands over more than its largest message.
+constexpr DWORD kInitialReceiveBuffer = 512;
+
+constexpr double kMsPerDay = 86400000.0;
+
+double NowInDays()
+{
+    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / kMsPerDay;
+}
+
+CVPlayer LocalCopy()
+{
+    return g_pAppState != nullptr ? g_pAppState->LocalPlayerCopy() : g_localPlayer;
+}
+
+// A system message's record, when the block is large enough to hold it.
+template <typename Record>
+const Record *As(const std::uint8_t *block, DWORD size)
+{
+    return size >= sizeof(Record) ? reinterpret_cast<const Record *>(block) : nullptr;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Sending
+
+BOOL CVDirectPlayThread::SendBlock(const void *data, DWORD size, DPID to, BOOL guaranteed)
+{
+    IDirectPlay4A *directPlay = AcquireDirectPlay();
+    if (directPlay == nullptr)
+        return FALSE;
+    BOOL sent = FALSE;
+    if (m_bInSession) {
+        const DPID from = LocalCopy().m_dpid;
+        sent = directPlay->Send(from, to, guaranteed ? DPSEND_GUARANTEED : 0, const_cast<void *>(data), size) ==
+               DP_OK;
+    }
+    directPlay->Release();
+    return sent;
+}
+
+BOOL CVDirectPlayThread::SendMsg(DPM_MESSAGE *message, DPID to)
+{
+    if (message == nullptr || !m_bInSession || !DpmIsSendable(message->m_nType))
+        return FALSE;
+    const BOOL guaranteed = m_bGuaranteed || DpmIsGuaranteed(message->m_nType);
+    const std::vector<std::uint8_t> block = message->Serialize();
+    return SendBlock(block.data(), static_cast<DWORD>(block.size()), to, guaranteed);
+}
+
+BOOL CVDirectPlayThread::SendChat(const std::string &text)
+{
+    IDirectPlay4A *directPlay = AcquireDirectPlay();
+    if (directPlay == nullptr)
+        return FALSE;
+    std::string line = text;
+    DPCHAT chat{};
+    chat.dwSize = sizeof(chat);
+    chat.lpszMessageA = line.data();
+    const HRESULT hr = directPlay->SendChatMessage(LocalCopy().m_dpid, m_idChatTarget, DPSEND_GUARANTEED, &chat);
+    directPlay->Release();
+    return hr == DP_OK;
+}
+
+void CVDirectPlayThread::AnnouncePlayer()
+{
+    DPM_PLAYERJOIN message;
+    message.m_player = LocalCopy();
+    SendMsg(&message, DPID_ALLPLAYERS);
+    Notify(SE_PLAYERS_CHANGED, 0);
+}
+
+BOOL CVDirectPlayThread::SendUserState()
+{
+    const CVPlayer local = LocalCopy();
+    DPM_USERSTATECHANGED message;
+    message.m_bActive = local.m_bActive;
+    message.m_nFaceIcon = local.m_nFaceIcon;
+    return SendMsg(&message, DPID_ALLPLAYERS);
+}
+
+BOOL CVDirectPlayThread::KillPlayer(DPID id)
+{
+    CVPlayer player;
+    if (g_pAppState == nullptr || !g_pAppState->FindPlayer(id, player))
+        return FALSE;
+    DPM_KILLPLAYER message;
+    message.m_dpid = player.m_dpid;
+    return SendMsg(&message, player.m_dpid);
+}
+
+BOOL CVDirectPlayThread::Ping(DPID id)
+{
+    DPM_PING message;
+    message.m_dpidOrigin = LocalCopy().m_dpid;
+    if (!SendMsg(&message, id))
+        return FALSE;
+    g_pingStart = NowInDays();
+    return TRUE;
+}
+
+BOOL CVDirectPlayThread::TakePingTime(double &elapsedDays)
+{
+    const double start = g_pingStart.exchange(0.0);
+    if (start == 0.0)
+        return FALSE;
+    elapsedDays = NowInDays() - start;
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// Receiving (worker thread)
+
+void CVDirectPlayThread::ReceiveAll()
+{
+    std::vector<std::uint8_t> buffer;
+    DWORD capacity = kInitialReceiveBuffer;
+    // Everything that waits is read in one go; the loop ends when nothing is
+    // left (or the engine is stopped), and the worker then waits for the
+    // receive event again.
+    while (!m_evStop.Wait(0)) {
+        IDirectPlay4A *directPlay = AcquireDirectPlay();
+        if (directPlay == nullptr)
+            return;
+        if (buffer.size() < capacity) {
+            try {
+                buffer.resize(capacity);
+            } catch (const std::bad_alloc &) {
+                directPlay->Release();
+                return;
+            }
+        }
+        DPID from = 0;
+        DPID to = 0;
+        DWORD size = static_cast<DWORD>(buffer.size());
+        const HRESULT hr = directPlay->Receive(&from, &to, DPRECEIVE_ALL, buffer.data(), &size);
+        directPlay->Release();
+        if (hr == DPERR_BUFFERTOOSMALL) {
+            if (size == 0 || size <= buffer.size())
+                return;
+            capacity = size;
+            continue;
+        }
+        if (hr != DP_OK)
+            return;
+        if (size < 4 || size > buffer.size())
+            continue;
+        if (from == DPID_SYSMSG)
+            OnSystemMessage(buffer.data(), size, to);
+        else
+            OnPlayerMessage(buffer.data(), size, from, to);
+    }
+}
+
+void CVDirectPlayThread::OnSystemMessage(const std::uint8_t *block, DWORD size, DPID)
+{
+    DWORD type = 0;
+    std::memcpy(&type, block, sizeof(type));
+    switch (type) {
+    case DPSYS_CREATEPLAYERORGROUP: {
+        const auto *created = As<DPMSG_CREATEPLAYERORGROUP>(block, size);
+        if (created == nullptr || created->dpId == 0 || g_pAppState == nullptr)
+            return;
+        const char *name = created->dpnName.lpszShortNameA;
+        auto player = std::make_unique<CVPlayer>(name != nullptr ? std::string_view(name) : std::string_view(),
+                                                 created->dpId);
+        auto copy = std::make_shared<const CVPlayer>(*player);
+        g_pAppState->AddPlayer(std::move(player));
+        // The newcomer learns who is here from everyone's own record.
+        DPM_PLAYERJOIN message;
+        message.m_player = LocalCopy();
+        SendMsg(&message, DPID_ALLPLAYERS);
+        Notify(SE_PLAYERS_CHANGED, 0);
+        Notify(SE_PLAYER_JOINED, 0, std::move(copy));
+        return;
+    }
+    case DPSYS_DESTROYPLAYERORGROUP: {
+        const auto *destroyed = As<DPMSG_DESTROYPLAYERORGROUP>(block, size);
+        CVPlayer player;
+        if (destroyed != nullptr && g_pAppState != nullptr && g_pAppState->FindPlayer(destroyed->dpId, player))
+            Notify(SE_PLAYER_LEFT, static_cast<LPARAM>(destroyed->dpId));
+        return;
+    }
+    case DPSYS_SESSIONLOST:
+        TearDown();
+        Notify(SE_CONNECTION_LOST, 0);
+        return;
+    case DPSYS_CHAT: {
+        const auto *chat = As<DPMSG_CHAT>(block, size);
+        CVPlayer sender;
+        if (chat == nullptr || chat->lpChat == nullptr || chat->lpChat->lpszMessageA == nullptr ||
+            g_pAppState == nullptr || !g_pAppState->FindPlayer(chat->idFromPlayer, sender))
+            return;
+        auto *message = static_cast<DPM_CHAT *>(CVMessageQueue::CreateMessage(DPMT_CHAT));
+        if (message == nullptr)
+            return;
+        message->m_idTarget = chat->idToPlayer;
+        message->m_strText = chat->lpChat->lpszMessageA;
+        g_messageQueue.Push(message);
+        Notify(SE_MESSAGE_QUEUED, static_cast<LPARAM>(chat->idFromPlayer));
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+bool CVDirectPlayThread::IsKnownSender(DPID from) const
+{
+    if (from == DPID_SYSMSG)
+        return false;
+    CVPlayer player;
+    if (g_pAppState != nullptr && g_pAppState->FindPlayer(from, player))
+        return true;
+    // A joiner hears of the players already there only from their records:
+    // the service knows them before the roster does.
+    IDirectPlay4A *directPlay = AcquireDirectPlay();
+    if (directPlay == nullptr)
+        return false;
+    DWORD flags = 0;
+    const bool known = directPlay->GetPlayerFlags(from, &flags) == DP_OK;
+    directPlay->Release();
+    return known;
+}
+
+void CVDirectPlayThread::OnPlayerMessage(const std::uint8_t *block, DWORD size, DPID from, DPID)
+{
+    if (!IsKnownSender(from))
+        return;
+    std::unique_ptr<DPM_MESSAGE> message(CVMessageQueue::CreateFromBlock(block, size));
+    if (!message)
+        return;
+    const DPID localId = LocalCopy().m_dpid;
+
+    if (message->m_nType == DPMT_KILLPLAYER) {
+        // Only the session's host may send a participant away.
+        IDirectPlay4A *directPlay = AcquireDirectPlay();
+        DWORD flags = 0;
+        const bool fromHost = directPlay != nullptr && directPlay->GetPlayerFlags(from, &flags) == DP_OK &&
+                              (flags & DPPLAYER_SESSIONHOST) != 0;
+        if (directPlay != nullptr)
+            directPlay->Release();
+        if (fromHost && static_cast<DPM_KILLPLAYER *>(message.get())->m_dpid == localId) {
+            TearDown();
+            Notify(SE_CONNECTION_LOST, 0);
+        }
+        return;
+    }
+    if (message->m_nType == DPMT_PING) {
+        auto *ping = static_cast<DPM_PING *>(message.get());
+        if (ping->m_dpidOrigin != localId) {
+            // Echoed only to the one who sent it, so nobody can aim echoes
+            // at a third participant.
+            if (ping->m_dpidOrigin == from)
+                SendMsg(ping, from);
+            return;
+        }
+    }
+    g_messageQueue.Push(message.release());
+    Notify(SE_MESSAGE_QUEUED, static_cast<LPARAM>(from));
+}
