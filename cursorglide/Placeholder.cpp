@@ -1,1 +1,0 @@
-// Cursor glide library.
