@@ -1,5 +1,6 @@
 #include "app/CursorGlideLoader.h"
 
+#include "cursorglide/CursorGlide.h"
 #include "platform/Library.h"
 
 #include <atomic>
@@ -8,9 +9,6 @@
 
 namespace
 {
-
-using MoveMouseCallback = BOOL (*)(int x, int y, LPARAM data);
-using MoveMouseFn = BOOL (*)(int x, int y, int speed, MoveMouseCallback callback, LPARAM data);
 
 std::mutex g_glideLock; // guards g_glide
 std::thread g_glide;
@@ -40,7 +38,7 @@ BOOL StartCursorGlide(const QString &folder, int x, int y)
     vplatform::Library library;
     if (!library.OpenFrom(folder.toStdString(), kCursorGlideLibrary))
         return FALSE;
-    auto moveMouse = library.Function<MoveMouseFn>("MoveMouse");
+    auto moveMouse = library.Function<MoveMouseFunction>(kMoveMouseExport);
     if (moveMouse == nullptr)
         return FALSE;
     g_gliding = true;

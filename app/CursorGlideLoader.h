@@ -9,7 +9,6 @@
 
 #include <QString>
 
-constexpr const char *kCursorGlideLibrary = "libVCursorGlide.so";
 constexpr int kCursorGlideSpeed = 501; // pixels per second
 
 // Starts a glide to (x, y) in screen pixels with the library in `folder`.

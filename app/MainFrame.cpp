@@ -59,8 +59,7 @@ CMainFrame::CMainFrame()
 CMainFrame::~CMainFrame()
 {
     OnDestroy();
-    delete m_pEngine;
-    m_pEngine = nullptr;
+    SetEngine(nullptr);
     // Nothing may reach a frame that is gone.
     if (g_pMainFrame == this)
         g_pMainFrame = nullptr;

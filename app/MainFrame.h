@@ -119,6 +119,11 @@ public:
     void RegisterControlBar(UINT id, QWidget *bar);
     QWidget *ControlBar(UINT id) const;
 
+    // Puts `engine` (owned from now on; may be null) in place of the current
+    // one, which is closed and deleted, and hands it to the canvas view and
+    // the style commands.
+    void SetEngine(CVDirectPlayThread *engine);
+
     CVok3View *m_pView = nullptr;
     CVDirectPlayThread *m_pEngine = nullptr; // owned; deleted by the destructor
     UINT m_nAwayTimerId = 123;

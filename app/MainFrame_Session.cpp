@@ -48,7 +48,18 @@ void CMainFrame::CreateEngine()
     ThreadSetup setup;
     setup.notifyWindow = this;
     setup.notifyMsg = WM_SESSIONEVENT;
-    m_pEngine = new CVDirectPlayThread(setup);
+    SetEngine(new CVDirectPlayThread(setup));
+}
+
+void CMainFrame::SetEngine(CVDirectPlayThread *engine)
+{
+    if (engine == m_pEngine)
+        return;
+    CloseEngine();
+    delete m_pEngine;
+    m_pEngine = engine;
+    if (m_pEngine != nullptr)
+        m_pEngine->m_hNotifyWnd = this;
     vstyle::SetEngine(m_pEngine);
     if (m_pView != nullptr)
         m_pView->SetSendEngine(m_pEngine);
@@ -81,15 +92,15 @@ bool CMainFrame::event(QEvent *event)
 BOOL CMainFrame::CheckDirectXVersion()
 {
     if (g_pAppState == nullptr || !g_pAppState->m_bCheckDirectX) {
-        statusBar()->showMessage(QString::fromUtf8(vdx::kSkippedText));
+        statusBar()->showMessage(QString::fromUtf8(kDxCheckSkippedText));
         return TRUE;
     }
-    statusBar()->showMessage(QString::fromUtf8(vdx::kCheckingText));
+    statusBar()->showMessage(QString::fromUtf8(kDxCheckRunningText));
     DWORD version = 0;
     DWORD platform = 0;
     GetDXVersion(&version, &platform);
-    statusBar()->showMessage(QString::fromUtf8(vdx::StatusText(version)));
-    if (!vdx::AllowsConnect(version)) {
+    statusBar()->showMessage(QString::fromUtf8(DxVersionStatusText(version)));
+    if (!DxVersionAllowsConnect(version)) {
         ShowMessageRes(IDS_OLD_DIRECTX);
         return FALSE;
     }

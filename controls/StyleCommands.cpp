@@ -28,6 +28,17 @@ CVDirectPlayThread *Engine()
     return g_environment.engine;
 }
 
+void SetColorBox(CVClrBox *box)
+{
+    g_environment.colorBox = box;
+}
+
+void ForgetColorBox(CVClrBox *box)
+{
+    if (g_environment.colorBox == box)
+        g_environment.colorBox = nullptr;
+}
+
 CVToolBar *CreatePenStyleBar(QMainWindow *frame, const std::function<QAction *(UINT)> &actionFor)
 {
     if (!frame)
@@ -49,11 +60,6 @@ CVClrBox *CreateColorBox(QWidget *frame)
     if (!frame)
         return nullptr;
     auto *box = new CVClrBox(frame);
-    g_environment.colorBox = box;
-    QObject::connect(box, &QObject::destroyed, [box] {
-        if (g_environment.colorBox == box)
-            g_environment.colorBox = nullptr;
-    });
     box->show();
     // A pop-up window: the centre of the client area is read as a screen point.
     const QRect client = frame->rect();

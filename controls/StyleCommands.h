@@ -33,6 +33,10 @@ struct Environment {
 };
 void SetEngine(CVDirectPlayThread *engine);
 CVDirectPlayThread *Engine();
+// A colour box makes itself the environment's box when it is made and
+// leaves it when it goes.
+void SetColorBox(CVClrBox *box);
+void ForgetColorBox(CVClrBox *box);
 
 // Builds the pen-style bar with the frame's command actions (`actionFor`
 // gives the action of a command id) and the patterns of the "patterns"
@@ -41,8 +45,7 @@ CVDirectPlayThread *Engine();
 CVToolBar *CreatePenStyleBar(QMainWindow *frame, const std::function<QAction *(UINT)> &actionFor);
 // Creates the colour box owned by `frame`, shows it and puts its top-left
 // corner at the screen point whose coordinates are the centre of the
-// frame's client area; null when it cannot be made. The box becomes the
-// environment's colour box until it is destroyed.
+// frame's client area; null when it cannot be made.
 CVClrBox *CreateColorBox(QWidget *frame);
 // The environment's colour box, or null.
 CVClrBox *ColorBox();

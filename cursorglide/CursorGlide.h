@@ -14,8 +14,6 @@
 
 #include <cstdint>
 
-// The caller's word that travels unchanged to the callback.
-using LPARAM = std::intptr_t;
 
 extern "C" {
 

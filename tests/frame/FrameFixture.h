@@ -8,6 +8,7 @@
 #include "app/Vok3App.h"
 #include "canvas/TipWnd.h"
 #include "canvas/Vok3View.h"
+#include "session/DirectPlayThread.h"
 #include "session/Player.h"
 
 #include <QAction>

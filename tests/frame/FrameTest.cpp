@@ -80,7 +80,8 @@ TEST_F(FrameTest, StartsWithTitleCanvasMessageBarsAndActiveIndicator)
     EXPECT_EQ(m_frame->m_pView->CanvasWidth(), 1600);
     EXPECT_EQ(m_frame->m_pView->CanvasHeight(), 1200);
     EXPECT_EQ(m_frame->m_pView->Canvas().pixel(1599, 1199), qRgb(255, 255, 255));
-    EXPECT_TRUE(m_frame->m_pEngine == nullptr);
+    ASSERT_NE(m_frame->m_pEngine, nullptr);
+    EXPECT_FALSE(m_frame->m_pEngine->m_bInSession);
 
     // No face icons in the fresh folder; the message is centred in the canvas.
     CVTipWnd *message = m_frame->m_wndMessage;

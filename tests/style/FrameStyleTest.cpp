@@ -39,8 +39,7 @@ protected:
         m_bar = qobject_cast<CVToolBar *>(m_frame->m_toolBars.Bar(ID_PENSTYLE_BAR));
         ASSERT_NE(m_bar, nullptr);
         m_engine = new RecordingEngine;
-        delete m_frame->m_pEngine;
-        m_frame->m_pEngine = m_engine;
+        m_frame->SetEngine(m_engine);
     }
 
     CVToolBar *m_bar = nullptr;
@@ -93,8 +92,14 @@ TEST_F(FrameStyleTest, ChoiceInTheListChangesTheLocalPenAndSendsIt)
     for (int i = 0; i < 100 && g_localPlayer.m_pen.lopnStyle != PS_DASH; ++i)
         QTest::qWait(10);
     EXPECT_EQ(g_localPlayer.m_pen.lopnStyle, UINT(PS_DASH));
-    ASSERT_EQ(m_engine->m_sent.size(), 1u);
-    EXPECT_EQ(WireWord(m_engine->m_sent[0].bytes, 16), UINT(PS_DASH));
+    // Only the pen record counts: the window's activation announces the
+    // participant's state as well.
+    std::vector<RecordingEngine::Sent> pens;
+    for (const auto &sent : m_engine->m_sent)
+        if (sent.bytes.at(4) == DPMT_PENDAT)
+            pens.push_back(sent);
+    ASSERT_EQ(pens.size(), 1u);
+    EXPECT_EQ(WireWord(pens[0].bytes, 16), UINT(PS_DASH));
 }
 
 TEST_F(FrameStyleTest, ReceivedPenRecordShowsInTheColourBox)

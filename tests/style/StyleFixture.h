@@ -48,7 +48,7 @@ protected:
         g_localPlayer.m_pen = CVPenData();
         m_frame = std::make_unique<CMainFrame>();
         m_engine = new RecordingEngine;
-        m_frame->m_pEngine = m_engine; // the frame deletes it
+        m_frame->SetEngine(m_engine); // the frame deletes it
     }
     ~StyleTest() override
     {
