@@ -99,6 +99,7 @@ public:
     // Asks the worker to end and waits for it at most `timeoutMs`.
     void Stop(unsigned timeoutMs);
     BOOL HasWorker() const;
+    std::thread::id WorkerId() const { return m_worker.get_id(); }
     // Normal (TRUE) or below-normal priority for the worker.
     void SetWorkerPriority(BOOL normal);
     // Delivers a session event to the notification window: at once on the

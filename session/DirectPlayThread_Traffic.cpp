@@ -22,6 +22,8 @@ namespace
 // waits; the service never hands over more than its largest message.
 constexpr DWORD kInitialReceiveBuffer = 512;
 
+constexpr int kMaxTooSmallInARow = 8;
+
 constexpr double kMsPerDay = 86400000.0;
 
 double NowInDays()
@@ -137,6 +139,7 @@ void CVDirectPlayThread::ReceiveAll()
 {
     std::vector<std::uint8_t> buffer;
     DWORD capacity = kInitialReceiveBuffer;
+    int tooSmallInARow = 0;
     // Everything that waits is read in one go; the loop ends when nothing is
     // left (or the engine is stopped), and the worker then waits for the
     // receive event again.
@@ -158,11 +161,15 @@ void CVDirectPlayThread::ReceiveAll()
         const HRESULT hr = directPlay->Receive(&from, &to, DPRECEIVE_ALL, buffer.data(), &size);
         directPlay->Release();
         if (hr == DPERR_BUFFERTOOSMALL) {
-            if (size == 0 || size <= buffer.size())
+            // A service that keeps asking for a buffer it was given is not
+            // read any further this time.
+            if (size == 0 || ++tooSmallInARow > kMaxTooSmallInARow)
                 return;
             capacity = size;
+            buffer.resize(size);
             continue;
         }
+        tooSmallInARow = 0;
         if (hr != DP_OK)
             return;
         if (size < 4 || size > buffer.size())
