@@ -157,6 +157,8 @@ void CMainFrame::CreateActions()
         make(id, ResStatusText(id), true);
 
     Action(ID_SETTINGS)->setShortcut(QKeySequence(Qt::Key_F5));
+    // The canvas to the clipboard from the keyboard as well as the file bar.
+    Action(ID_COPY_CANVAS)->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
     Action(ID_HELP)->setShortcut(QKeySequence(Qt::Key_F1));
     for (auto &[id, action] : m_actions)
         action->setShortcutContext(Qt::WindowShortcut);
