@@ -110,6 +110,9 @@ BOOL SendPenData(CVDirectPlayThread *engine)
     DPM_PENDAT message;
     message.m_bSwap = FALSE;
     message.m_pen = g_pLocalPlayer->m_pen;
+    // The record is the pen as it is between strokes: a swap of the moment
+    // (a right button held) travels with each drawing message instead.
+    message.m_pen.m_bSecondary = FALSE;
     return engine->SendMsg(&message, 0);
 }
 

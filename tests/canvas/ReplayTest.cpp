@@ -4,6 +4,7 @@
 #include "CanvasFixture.h"
 
 #include "canvas/CanvasSettings.h"
+#include "controls/StyleCommands.h"
 
 namespace
 {
@@ -296,3 +297,41 @@ TEST_F(ReplayTest, OutlandishFontSizeFromAPeerIsHeldToASaneOne)
 }
 
 } // namespace
+
+TEST_F(ReplayTest, PenRecordsLeaveTheRightButtonsSwapOutSoEveryCanvasMatches)
+{
+    CVPenData pen;
+    pen.lopnColor = RGB(0, 0, 255);
+    pen.m_crSecondary = RGB(0, 160, 0);
+    pen.lopnWidth.x = 2;
+    SetPens(pen);
+    CVPlayer *local = &g_localPlayer;
+    local->m_pen.lopnColor = RGB(200, 0, 0);
+    vstyle::SendPenData(&m_engine);
+    const CanvasRect spot{20, 20, 40, 40};
+    m_local->DrawRect(&spot, local, TRUE, TRUE);
+    local->m_pen.lopnColor = RGB(0, 0, 255);
+    vstyle::SendPenData(&m_engine);
+
+    auto drag = [&](bool right, QPoint from, QPoint to) {
+        const QPoint a = m_local->CanvasToClient(from);
+        const QPoint b = m_local->CanvasToClient(to);
+        right ? m_local->OnRButtonDown(a) : m_local->OnLButtonDown(a);
+        m_local->OnCanvasMouseMove((a + b) / 2);
+        m_local->OnCanvasMouseMove(b);
+        right ? m_local->OnRButtonUp(b) : m_local->OnLButtonUp(b);
+    };
+    // The picker under the right button, then strokes with both buttons, in
+    // several orders.
+    for (bool pickRight : {true, false}) {
+        local->m_pen.m_tool = ID_TOOL_PICKER;
+        drag(pickRight, {30, 30}, {30, 30});
+        EXPECT_EQ(local->m_pen.m_tool.GetValue(), UINT(ID_TOOL_FREELINE));
+        drag(false, {60, 60}, {160, 90});
+        drag(true, {60, 120}, {160, 150});
+        drag(false, {70, 180}, {150, 190});
+    }
+    ReplaySent();
+    EXPECT_EQ(m_receiver->Canvas(), m_local->Canvas());
+    EXPECT_FALSE(local->m_pen.m_bSecondary);
+}
