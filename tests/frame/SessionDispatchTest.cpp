@@ -1,0 +1,174 @@
+// The frame's handling of session events: queued messages dispatched by
+// type and freed, players arriving and leaving, the session lost, and the
+// control messages other participants send.
+
+#include "FrameFixture.h"
+
+#include "protocol/DrawMessages.h"
+#include "protocol/MessageQueue.h"
+#include "protocol/Messages.h"
+#include "settings/AppState.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace
+{
+
+constexpr DPID kPeer = 0x4711;
+
+class SessionDispatchTest : public FrameTest
+{
+protected:
+    // Queues `message` as the engine would and hands the frame its event.
+    void Deliver(DPM_MESSAGE *message, DPID from = kPeer)
+    {
+        g_messageQueue.Push(message);
+        m_frame->OnSessionEvent(SE_MESSAGE_QUEUED, static_cast<LPARAM>(from));
+    }
+
+    static DPM_PLAYERJOIN *Join(const char *name, COLORREF secondary)
+    {
+        auto *join = new DPM_PLAYERJOIN;
+        join->m_player = CVPlayer(name, 999); // the id inside the record is not trusted
+        join->m_player.m_pen.m_crSecondary = secondary;
+        return join;
+    }
+
+    bool QueueEmpty()
+    {
+        DPM_MESSAGE *left = nullptr;
+        if (!g_messageQueue.Pop(&left))
+            return true;
+        delete left;
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(SessionDispatchTest, DrawingMessagesReplayInOrderAndEveryMessageIsFreed)
+{
+    Deliver(Join("hana", RGB(1, 2, 3)));
+    for (int i = 0; i < 10; ++i) {
+        auto *rect = new DPM_RECT(DPMT_RECTFILL);
+        rect->m_pt1 = {std::int16_t(i * 10), 0};
+        rect->m_pt2 = {std::int16_t(i * 10 + 5), 5};
+        rect->m_bFill = TRUE;
+        Deliver(rect);
+    }
+    EXPECT_TRUE(QueueEmpty());
+    // An empty queue and a type nobody handles change nothing.
+    m_frame->OnSessionEvent(SE_MESSAGE_QUEUED, kPeer);
+    auto *odd = new DPM_MESSAGE(6);
+    Deliver(odd);
+    EXPECT_TRUE(QueueEmpty());
+    const QImage &canvas = m_frame->m_pView->Canvas();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_NE(canvas.pixel(i * 10 + 2, 2), qRgb(255, 255, 255)) << i;
+}
+
+TEST_F(SessionDispatchTest, RecordsAreFiledUnderTheSenderAndShareTheSecondaryColour)
+{
+    Deliver(Join("hana", RGB(10, 20, 30)));
+    CVPlayer hana;
+    ASSERT_TRUE(g_pAppState->FindPlayer(kPeer, hana));
+    EXPECT_EQ(hana.GetName(), "hana");
+    EXPECT_EQ(hana.m_dpid, kPeer);
+    CVPlayer forged;
+    EXPECT_FALSE(g_pAppState->FindPlayer(999, forged));
+    EXPECT_EQ(g_localPlayer.m_pen.m_crSecondary, RGB(10, 20, 30));
+
+    Deliver(Join("hana2", RGB(90, 90, 90))); // the same sender again: updated, not added
+    EXPECT_EQ(g_pAppState->PlayerCount(), 1);
+    ASSERT_TRUE(g_pAppState->FindPlayer(kPeer, hana));
+    EXPECT_EQ(hana.GetName(), "hana2");
+
+    auto *away = new DPM_USERSTATECHANGED;
+    away->m_bActive = FALSE;
+    away->m_nFaceIcon = 3;
+    Deliver(away);
+    ASSERT_TRUE(g_pAppState->FindPlayer(kPeer, hana));
+    EXPECT_FALSE(hana.m_bActive);
+    EXPECT_EQ(hana.m_nFaceIcon, 3);
+    Deliver(new DPM_USERSTATECHANGED, 0x999); // unknown sender: nothing
+    EXPECT_EQ(g_pAppState->PlayerCount(), 1);
+}
+
+TEST_F(SessionDispatchTest, ArrivalsDeparturesAndTheLostSessionAreShown)
+{
+    CVPlayer rin("rin", kPeer);
+    m_frame->OnSessionEvent(SE_PLAYER_JOINED, reinterpret_cast<LPARAM>(&rin));
+    EXPECT_EQ(MessageText(), QStringLiteral("rin has joined."));
+    m_frame->OnSessionEvent(SE_PLAYER_JOINED, 0); // nothing
+
+    g_pAppState->AddPlayer(std::make_unique<CVPlayer>("rin", kPeer));
+    m_frame->OnSessionEvent(SE_PLAYER_LEFT, kPeer);
+    EXPECT_EQ(MessageText(), QStringLiteral("rin has gone."));
+    EXPECT_EQ(g_pAppState->PlayerCount(), 0);
+    m_frame->ShowMessage(QStringLiteral("quiet"));
+    m_frame->OnSessionEvent(SE_PLAYER_LEFT, kPeer); // a second time: nothing shown
+    EXPECT_EQ(MessageText(), QStringLiteral("quiet"));
+
+    m_frame->OnSessionEvent(SE_CONNECTION_LOST, 0);
+    EXPECT_EQ(MessageText(), QStringLiteral("Connection Lost\nThe host refused you."));
+    EXPECT_TRUE(m_frame->Action(ID_CONNECT)->isEnabled());
+    EXPECT_FALSE(m_frame->Action(ID_DISCONNECT)->isEnabled());
+}
+
+TEST_F(SessionDispatchTest, ControlMessagesMoveResizeAndSwitchTheToolWithinBounds)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    m_frame->move(50, 60);
+    const QPoint before = m_frame->pos();
+    auto move = [&](int x, int y) {
+        auto *m = new DPM_MOVEWND;
+        m->m_x = std::int16_t(x);
+        m->m_y = std::int16_t(y);
+        Deliver(m);
+    };
+    move(screen.width(), 10); // at the far edge: stays
+    EXPECT_EQ(m_frame->pos(), before);
+    move(-100, 20); // partly off the screen is allowed
+    EXPECT_EQ(m_frame->pos(), QPoint(-100, 20));
+
+    auto *huge = new DPM_RESIZEWND;
+    huge->m_cx = 32767;
+    huge->m_cy = 32767;
+    Deliver(huge);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(m_frame->width(), available.width());
+    EXPECT_LE(m_frame->height(), available.height());
+    auto *tiny = new DPM_RESIZEWND;
+    tiny->m_cx = -5;
+    tiny->m_cy = 0;
+    Deliver(tiny);
+    EXPECT_GT(m_frame->width(), 0);
+    EXPECT_GT(m_frame->height(), 0);
+
+    auto *tool = new DPM_SETTOOL;
+    tool->m_nTool = 2012;
+    Deliver(tool);
+    EXPECT_EQ(g_localPlayer.m_pen.m_tool.GetValue(), 2010u);
+}
+
+TEST_F(SessionDispatchTest, OnlyTheHostRemovesPlayersAndConnectingNeedsNoSession)
+{
+    g_pAppState->m_bIsHost = FALSE;
+    m_frame->ShowMessage(QStringLiteral("quiet"));
+    m_frame->KillPlayerById(kPeer);
+    EXPECT_EQ(MessageText(), QStringLiteral("quiet"));
+    g_pAppState->m_bIsHost = TRUE;
+    m_frame->KillPlayerById(kPeer);
+    EXPECT_EQ(MessageText(), QStringLiteral("User not found."));
+
+    EXPECT_TRUE(m_frame->Action(ID_CONNECT)->isEnabled());
+    EXPECT_FALSE(m_frame->Action(ID_DISCONNECT)->isEnabled());
+    bool asked = false;
+    m_frame->m_confirm = [&](const QString &question) {
+        asked = question == QStringLiteral("Sure to leave?");
+        return true;
+    };
+    m_frame->OnDisconnect();
+    EXPECT_TRUE(asked);
+}
