@@ -1,0 +1,140 @@
+// The connection and search dialogs offscreen: the remembered address, the
+// host switch, the search time's range, and the search walking addresses.
+
+#include "EngineFixture.h"
+#include "netplay/Participant.h"
+
+#include "session/ConnectionDlg.h"
+#include "session/SessionDlg.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+using namespace sessiontest;
+
+namespace
+{
+
+class DialogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        netplay::SetServiceFactory(&network);
+        g_pAppState = &state;
+    }
+    void TearDown() override
+    {
+        netplay::SetServiceFactory(nullptr);
+        g_pAppState = nullptr;
+    }
+
+    netplay::FakeNetwork network;
+    CVAppState state;
+    EventWindow window;
+    TestEngine engine{&window};
+};
+
+QString Address(CVConnectionDlg &dialog)
+{
+    QStringList parts;
+    for (int i = 0; i < 4; ++i)
+        parts << dialog.m_wndAddress->Field(i)->text();
+    return parts.join(QLatin1Char('.'));
+}
+
+} // namespace
+
+TEST_F(DialogTest, ConnectionDialogShowsTheLastAddressAndSwitchesRoles)
+{
+    state.m_strLastIp = QStringLiteral("192.168.1.276"); // each number taken modulo 256
+    CVConnectionDlg dialog(&engine);
+    ASSERT_TRUE(dialog.Prepare());
+    EXPECT_EQ(Address(dialog), QStringLiteral("192.168.1.20"));
+    EXPECT_GE(dialog.m_wndConnections->count(), 1);
+    EXPECT_EQ(dialog.m_wndSeconds->text(), QStringLiteral("3"));
+    dialog.show();
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("ｺﾈｸｼｮﾝ -CLIENT-"));
+    EXPECT_TRUE(dialog.m_wndAddress->isVisibleTo(&dialog));
+
+    dialog.m_wndHost->click();
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("ｺﾈｸｼｮﾝ -HOST-"));
+    EXPECT_FALSE(dialog.m_wndAddress->isEnabled());
+    dialog.m_wndHost->click();
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("ｺﾈｸｼｮﾝ -CLIENT-"));
+    EXPECT_TRUE(dialog.m_wndAddress->isEnabled());
+
+    struct Case {
+        const char *text;
+        bool valid;
+    };
+    for (const Case &c : {Case{"0", false}, Case{"1", true}, Case{"99", true}, Case{"100", false}, Case{"", false},
+                          Case{"x", false}}) {
+        dialog.m_wndSeconds->setText(QString::fromUtf8(c.text));
+        QString error;
+        EXPECT_EQ(dialog.ReadControls(&error) != FALSE, c.valid) << c.text;
+        EXPECT_EQ(error.isEmpty(), c.valid) << c.text;
+    }
+}
+
+TEST_F(DialogTest, SearchWalksTheAddressesAndOffersTheSessionFound)
+{
+    network.SetAddressForNew("10.0.0.9");
+    nptest::Participant host(network.Create(), "hana");
+    ASSERT_EQ(host.Initialize("10.0.0.1"), DP_OK);
+    ASSERT_EQ(host.Host("studio", 10), DP_OK);
+
+    // The search starts at .7, as OpenSession prepared it.
+    ASSERT_TRUE(engine.CreateDirectPlay());
+    std::string address;
+    ASSERT_EQ(engine.CreateAddress(DPSPGUID_TCPIP, "10.0.0.7", address), DP_OK);
+    IDirectPlay4A *directPlay = engine.AcquireDirectPlay();
+    ASSERT_EQ(directPlay->InitializeConnection(address.data(), 0), DP_OK);
+    directPlay->Release();
+
+    SearchSetup setup;
+    setup.provider = DPSPGUID_TCPIP;
+    setup.prefix = "10.0.0";
+    setup.number = 6;
+    setup.seconds = 3;
+    CVSessionDlg dialog(&engine, setup);
+    EXPECT_EQ(dialog.m_wndStatus->text(), QStringLiteral("Preparing for serching...."));
+    EXPECT_FALSE(dialog.m_wndJoin->isEnabled());
+    EXPECT_TRUE(dialog.IsSearchTimerRunning());
+    EXPECT_TRUE(dialog.IsConnectTimerRunning());
+
+    dialog.OnSearchTick(); // nothing at .7
+    EXPECT_EQ(dialog.m_wndSessions->count(), 0);
+    for (int number = 7; number <= 9; ++number) {
+        dialog.OnConnectTick();
+        EXPECT_EQ(dialog.Setup().number, number);
+        EXPECT_EQ(dialog.m_wndStatus->text(), QStringLiteral("Searching at 10.0.0.%1").arg(number));
+        dialog.OnSearchTick();
+    }
+    ASSERT_EQ(dialog.m_wndSessions->count(), 1);
+    EXPECT_EQ(dialog.m_wndSessions->item(0)->text(), QStringLiteral("studio"));
+    EXPECT_EQ(dialog.m_wndStatus->text(), QStringLiteral("Session Found at 10.0.0.9"));
+    EXPECT_TRUE(dialog.m_wndJoin->isEnabled());
+    EXPECT_FALSE(dialog.IsSearchTimerRunning());
+    EXPECT_FALSE(dialog.IsConnectTimerRunning());
+    dialog.m_wndJoin->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_NE(dialog.m_guidSelected, GUID_NULL);
+}
+
+TEST_F(DialogTest, SearchGoesNoFurtherThanTheLastAddress)
+{
+    ASSERT_TRUE(engine.CreateDirectPlay());
+    SearchSetup setup;
+    setup.provider = DPSPGUID_TCPIP;
+    setup.prefix = "10.0.0";
+    setup.number = 255;
+    CVSessionDlg last(&engine, setup);
+    last.OnConnectTick();
+    EXPECT_EQ(last.Setup().number, 255);
+    EXPECT_EQ(last.m_wndStatus->text(), QStringLiteral("Preparing for serching...."));
+    EXPECT_TRUE(last.IsSearchTimerRunning()); // it keeps asking the last host
+}
