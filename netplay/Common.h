@@ -27,7 +27,9 @@ struct FoundSession {
     DWORD currentPlayers = 0;
 };
 
-// Whether a host accepts one more player.
+// Whether a session of `players` has room for one more.
+bool RoomForPlayer(const SessionInfo &info, std::size_t players);
+// Whether a host accepts one more player (room, and new players allowed).
 bool AcceptsNewPlayer(const SessionInfo &info, std::size_t players);
 // Calls `callback` for each of `sessions` that the search asked for (by
 // application and DPENUMSESSIONS_ALL), then once with DPESC_TIMEDOUT.

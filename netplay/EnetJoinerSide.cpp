@@ -14,11 +14,7 @@ void EnetDirectPlay::OnJoinerPacket(const ENetPacket *packet)
     wire::Reader r(packet->data, packet->dataLength);
     const auto kind = static_cast<Kind>(r.U8());
     const bool reliable = packet->flags & ENET_PACKET_FLAG_RELIABLE;
-    State state;
-    {
-        std::lock_guard lock(m_mutex);
-        state = m_state;
-    }
+    const State state = GetState();
     if (state != State::Joining && state != State::Joined)
         return;
     Delivery delivery = Delivery::Queued;
@@ -44,7 +40,7 @@ void EnetDirectPlay::OnJoinerPacket(const ENetPacket *packet)
         if (!r.AtEnd() || state != State::Joining || !m_joinWaiter)
             return;
         m_node.SetSession(info);
-        SetState(State::Joined);
+        Transition(State::Joining, State::Joined);
         m_joinWaiter->Finish(DP_OK);
         m_joinWaiter.reset();
         return;
@@ -119,8 +115,6 @@ void EnetDirectPlay::AbortJoin(HRESULT hr)
         enet_peer_reset(m_server);
     m_server = nullptr;
     m_serverLink.DropBacklog();
-    m_node.End();
-    SetState(State::Initialized);
     if (m_joinWaiter)
         m_joinWaiter->Finish(hr);
     m_joinWaiter.reset();
@@ -128,11 +122,7 @@ void EnetDirectPlay::AbortJoin(HRESULT hr)
 
 void EnetDirectPlay::LoseSession()
 {
-    State state;
-    {
-        std::lock_guard lock(m_mutex);
-        state = m_state;
-    }
+    const State state = GetState();
     if (state == State::Joining) {
         AbortJoin(DPERR_NOCONNECTION);
         return;
@@ -141,8 +131,7 @@ void EnetDirectPlay::LoseSession()
     m_serverLink.DropBacklog();
     if (state != State::Joined)
         return;
-    SetState(State::Lost);
-    m_node.DeliverSessionLost();
+    SessionLost();
     FailPending(DPERR_SESSIONLOST);
 }
 
@@ -156,7 +145,7 @@ void EnetDirectPlay::FailPending(HRESULT hr)
     m_pendingCreates.clear();
 }
 
-HRESULT EnetDirectPlay::CloseOnService()
+void EnetDirectPlay::CloseOnService()
 {
     if (m_host) {
         // Say goodbye so that the others learn it at once rather than after
@@ -181,13 +170,9 @@ HRESULT EnetDirectPlay::CloseOnService()
     }
     DestroyHost();
     FailPending(DPERR_NOCONNECTION);
-    m_node.End();
     std::lock_guard lock(m_mutex);
     m_searching = false;
-    m_found.clear();
-    if (m_state != State::Fresh)
-        m_state = State::Initialized;
-    return DP_OK;
+    m_heard.clear();
 }
 
 } // namespace netplay::enet

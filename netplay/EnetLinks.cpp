@@ -128,11 +128,8 @@ void EnetDirectPlay::FeedEnet()
 
 void EnetDirectPlay::SendToServer(const std::string &bytes, bool reliable, bool counted)
 {
-    bool joined;
-    {
-        std::lock_guard lock(m_mutex);
-        joined = m_state == State::Joined || m_state == State::Joining;
-    }
+    const State state = GetState();
+    const bool joined = state == State::Joined || state == State::Joining;
     if (!m_server || !joined) {
         if (counted)
             m_serverLink.queuedBytes -= bytes.size();
@@ -204,14 +201,14 @@ int EnetDirectPlay::OnRawDatagram(ENetHost *host)
     if (!reply || !m_searching || reply->nonce != m_searchNonce)
         return 1;
     const auto now = Clock::now();
-    for (Found &f : m_found) {
+    for (Found &f : m_heard) {
         if (f.found.session.instance == reply->session.instance) {
             f = Found{{reply->session, reply->currentPlayers}, now};
             return 1;
         }
     }
-    if (m_found.size() < 64)
-        m_found.push_back(Found{{reply->session, reply->currentPlayers}, now});
+    if (m_heard.size() < 64)
+        m_heard.push_back(Found{{reply->session, reply->currentPlayers}, now});
     return 1;
 }
 

@@ -8,6 +8,7 @@
 
 #include "netplay/Common.h"
 #include "netplay/RefCounted.h"
+#include "netplay/SessionFront.h"
 #include "netplay/Wire.h"
 
 #include <enet/enet.h>
@@ -103,46 +104,17 @@ class EnetDirectPlay;
 // thread is running.
 int Intercept(ENetHost *host, ENetEvent *);
 
-class EnetDirectPlay final : public RefCounted<IDirectPlay4A>
+class EnetDirectPlay final : public RefCounted<SessionFront>
 {
 public:
-    explicit EnetDirectPlay(const ServiceOptions &options) : m_options(options), m_node(options.inbox) {}
+    explicit EnetDirectPlay(const ServiceOptions &options) : RefCounted(options.inbox), m_options(options) {}
     ~EnetDirectPlay() override;
     bool Start();
-
-    HRESULT Close() override;
-    HRESULT CreatePlayer(DPID *id, DPNAME *name, vplatform::Event *event, void *data, DWORD dataSize,
-                         DWORD flags) override;
-    HRESULT DestroyPlayer(DPID id) override;
-    HRESULT EnumConnections(const GUID *, LPDPENUMCONNECTIONSCALLBACK callback, void *context, DWORD) override
-    {
-        return EnumTcpIpConnection(callback, context);
-    }
-    HRESULT EnumPlayers(GUID *instance, LPDPENUMPLAYERSCALLBACK2 callback, void *context, DWORD) override
-    {
-        if (instance)
-            return DPERR_INVALIDPARAMS; // only the open session's players are known
-        return m_node.EnumPlayers(callback, context);
-    }
-    HRESULT EnumSessions(DPSESSIONDESC2 *desc, DWORD timeout, LPDPENUMSESSIONSCALLBACK2 callback,
-                         void *context, DWORD flags) override;
-    HRESULT GetPlayerFlags(DPID id, DWORD *flags) override { return m_node.GetPlayerFlags(id, flags); }
-    HRESULT GetSessionDesc(void *data, DWORD *size) override { return m_node.GetSessionDesc(data, size); }
-    HRESULT InitializeConnection(void *connection, DWORD flags) override;
-    HRESULT Open(DPSESSIONDESC2 *desc, DWORD flags) override;
-    HRESULT Receive(DPID *from, DPID *to, DWORD flags, void *data, DWORD *size) override
-    {
-        return m_node.Receive(from, to, flags, data, size);
-    }
-    HRESULT Send(DPID from, DPID to, DWORD flags, void *data, DWORD size) override;
-    HRESULT SendChatMessage(DPID from, DPID to, DWORD flags, DPCHAT *chat) override;
-    HRESULT SetSessionDesc(DPSESSIONDESC2 *desc, DWORD flags) override;
 
     // Service thread: a raw datagram before ENet sees it.
     int OnRawDatagram(ENetHost *host);
 
 private:
-    enum class State { Fresh, Initialized, Hosting, Joining, Joined, Lost };
     struct PeerSlot {
         bool joined = false;
         bool cut = false;
@@ -176,10 +148,19 @@ private:
     void RunQueued();
     void Tick();
 
-    // ---- interface helpers ----
-    HRESULT SessionState(bool *hosting) const;
-    void SetState(State s);
-    HRESULT DeliverRemotely(bool hosting, DPID to, std::string packet, bool reliable);
+    // ---- the transport behind the front (EnetDirectPlay.cpp) ----
+    HRESULT SetTarget(const std::string &host, std::uint16_t port) override;
+    void StartSearch() override;
+    void AwaitAnswers(DWORD timeoutMs) override;
+    void StopSearch() override;
+    std::vector<FoundSession> SessionsHeard() override;
+    HRESULT HostSession(const SessionInfo &info) override;
+    HRESULT JoinSession(const FoundSession &found) override;
+    HRESULT AddLocalPlayer(const std::string &name, vplatform::Event *event, bool hosting, DPID *id) override;
+    void LocalPlayerRemoved(DPID id, bool hosting) override;
+    HRESULT Transmit(const Outgoing &m, bool hosting) override;
+    void PublishSession(const SessionInfo &info) override;
+    void LeaveSession() override;
 
     // ---- service thread ----
     bool CreateHost(bool listening);
@@ -206,15 +187,14 @@ private:
     // The join under way failed: forget the connection, tell the caller.
     void AbortJoin(HRESULT hr);
     void FailPending(HRESULT hr);
-    HRESULT CloseOnService();
+    // Says goodbye to every peer and forgets the ENet host.
+    void CloseOnService();
 
     const ServiceOptions m_options;
-    SessionNode m_node;
 
     mutable std::mutex m_mutex; // guards the fields down to the queue
-    State m_state = State::Fresh;
     ENetAddress m_target{};
-    std::vector<Found> m_found;
+    std::vector<Found> m_heard;
     bool m_searching = false;
     std::uint32_t m_searchNonce = 0;
     DPID m_nextId = FirstPlayerId();

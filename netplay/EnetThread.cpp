@@ -170,9 +170,10 @@ void EnetDirectPlay::Tick()
     bool searching;
     ENetAddress target;
     std::uint32_t nonce;
+    const bool initialized = GetState() == State::Initialized;
     {
         std::lock_guard lock(m_mutex);
-        searching = m_searching && m_state == State::Initialized;
+        searching = m_searching && initialized;
         target = m_target;
         nonce = m_searchNonce;
     }

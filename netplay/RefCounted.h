@@ -10,10 +10,10 @@
 namespace netplay
 {
 
-template <typename Interface>
-class RefCounted : public Interface
+template <typename Interface> class RefCounted : public Interface
 {
 public:
+    using Interface::Interface;
     ULONG AddRef() override { return ++m_refs; }
     ULONG Release() override
     {
