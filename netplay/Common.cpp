@@ -60,7 +60,7 @@ DPID NextPlayerId(DPID id)
 
 bool RoomForPlayer(const SessionInfo &info, std::size_t players)
 {
-    return info.maxPlayers == 0 || players < info.maxPlayers;
+    return players < kMaxSessionPlayers && (info.maxPlayers == 0 || players < info.maxPlayers);
 }
 
 bool AcceptsNewPlayer(const SessionInfo &info, std::size_t players)

@@ -27,6 +27,9 @@ struct FoundSession {
     DWORD currentPlayers = 0;
 };
 
+// The most players a session holds, whatever its maximum says: a bound on
+// what a host can make a joiner hold.
+constexpr std::size_t kMaxSessionPlayers = 256;
 // Whether a session of `players` has room for one more.
 bool RoomForPlayer(const SessionInfo &info, std::size_t players);
 // Whether a host accepts one more player (room, and new players allowed).

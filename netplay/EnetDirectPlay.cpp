@@ -104,13 +104,7 @@ HRESULT EnetDirectPlay::AddLocalPlayer(const std::string &name, vplatform::Event
             m_nextId = NextPlayerId(m_nextId);
         }
         m_node.AddPlayer(newId, name, DPPLAYER_LOCAL | DPPLAYER_SESSIONHOST, event, true);
-        Post([this, newId, name] {
-            m_owner[newId] = nullptr;
-            Relay(
-                nullptr, DPID_ALLPLAYERS,
-                wire::Writer(Kind::PlayerAdded).U32(newId).U32(DPPLAYER_SESSIONHOST).U8(1).Text(name).Data(),
-                true);
-        });
+        Post([this, newId, name] { AnnouncePlayer(newId, nullptr, name, DPPLAYER_SESSIONHOST); });
         *id = newId;
         return DP_OK;
     }
@@ -119,7 +113,7 @@ HRESULT EnetDirectPlay::AddLocalPlayer(const std::string &name, vplatform::Event
         const std::uint32_t tag = m_nextTag++;
         m_pendingCreates[tag] = PendingCreate{
             waiter, name, event, Clock::now() + std::chrono::milliseconds(m_options.joinTimeoutMs)};
-        SendToServer(wire::Writer(Kind::CreatePlayer).U32(tag).Text(name).Data(), true, false);
+        SendToServer(wire::Encode(wire::CreatePlayer{tag, name}), true, false);
     });
     const HRESULT hr = waiter->Wait();
     if (SUCCEEDED(hr))
@@ -130,7 +124,7 @@ HRESULT EnetDirectPlay::AddLocalPlayer(const std::string &name, vplatform::Event
 void EnetDirectPlay::LocalPlayerRemoved(DPID id, bool hosting)
 {
     const std::string packet =
-        wire::Writer(hosting ? Kind::PlayerRemoved : Kind::DestroyPlayer).U32(id).Data();
+        hosting ? wire::Encode(wire::PlayerRemoved{id}) : wire::Encode(wire::DestroyPlayer{id});
     Post([this, id, hosting, packet] {
         if (hosting) {
             m_owner.erase(id);
@@ -145,9 +139,8 @@ void EnetDirectPlay::LocalPlayerRemoved(DPID id, bool hosting)
 // is refused and a non-guaranteed one is dropped.
 HRESULT EnetDirectPlay::Transmit(const Outgoing &m, bool hosting)
 {
-    std::string packet =
-        m.chat ? wire::Writer(Kind::Chat).U32(m.from).U32(m.to).Text(m.body).Data()
-               : wire::Writer(Kind::Data).U32(m.from).U32(m.to).Bytes(m.body.data(), m.body.size()).Data();
+    std::string packet = m.chat ? wire::Encode(wire::Chat{m.from, m.to, std::string(m.body)})
+                                : wire::Encode(wire::Data{m.guaranteed, m.from, m.to, m.body});
     const bool reliable = m.guaranteed;
     if (hosting) {
         Post([this, to = m.to, packet = std::move(packet), reliable] {
@@ -166,7 +159,7 @@ HRESULT EnetDirectPlay::Transmit(const Outgoing &m, bool hosting)
 
 void EnetDirectPlay::PublishSession(const SessionInfo &info)
 {
-    Post([this, packet = wire::Writer(Kind::SessionDesc).Session(info).Data()] {
+    Post([this, packet = wire::Encode(wire::SessionDesc{info})] {
         Relay(nullptr, DPID_ALLPLAYERS, packet, true);
     });
 }

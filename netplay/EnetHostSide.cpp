@@ -54,110 +54,105 @@ void EnetDirectPlay::RemovePlayerEverywhere(DPID id, ENetPeer *except)
 {
     m_owner.erase(id);
     m_node.RemovePlayer(id);
-    Relay(except, DPID_ALLPLAYERS, wire::Writer(Kind::PlayerRemoved).U32(id).Data(), true);
+    Relay(except, DPID_ALLPLAYERS, wire::Encode(wire::PlayerRemoved{id}), true);
+}
+
+void EnetDirectPlay::AnnouncePlayer(DPID id, ENetPeer *owner, const std::string &name, DWORD flags)
+{
+    m_owner[id] = owner;
+    Relay(owner, DPID_ALLPLAYERS, wire::Encode(wire::PlayerAdded{id, flags, true, name}), true);
 }
 
 void EnetDirectPlay::OnHostPacket(ENetPeer *peer, const ENetPacket *packet)
 {
     PeerSlot &slot = Slot(peer);
-    if (slot.cut)
+    const auto kind = wire::KindOf(packet->data, packet->dataLength);
+    if (slot.cut || !kind)
         return;
-    wire::Reader r(packet->data, packet->dataLength);
-    const auto kind = static_cast<Kind>(r.U8());
-    const bool reliable = packet->flags & ENET_PACKET_FLAG_RELIABLE;
-    if (kind == Kind::JoinRequest) {
-        OnJoinRequest(peer, r);
+    if (*kind == Kind::JoinRequest) {
+        if (auto p = wire::Decode<wire::JoinRequest>(packet->data, packet->dataLength))
+            OnJoinRequest(peer, *p);
         return;
     }
     if (!slot.joined)
         return;
-    auto owns = [&](DPID id) { return slot.players.count(id) != 0; };
-    auto known = [&](DPID id) { return id == DPID_ALLPLAYERS || m_owner.count(id) != 0; };
-    auto hostLocal = [&](DPID id) {
-        auto it = m_owner.find(id);
-        return id == DPID_ALLPLAYERS || (it != m_owner.end() && it->second == nullptr);
-    };
-    switch (kind) {
-    case Kind::Data: {
-        const DPID from = r.U32();
-        const DPID to = r.U32();
-        const std::string_view body = r.Rest();
-        if (!r.Ok() || body.empty() || body.size() > kMaxSendSize || !owns(from) || !known(to))
-            return;
-        if (hostLocal(to) &&
-            m_node.DeliverMessage(from, to, body.data(), body.size(), reliable) == Delivery::Overflow) {
-            CutPeer(peer, true);
-            return;
+    switch (*kind) {
+    case Kind::Data:
+        if (auto p = wire::Decode<wire::Data>(packet->data, packet->dataLength))
+            OnJoinerMessage(peer, p->from, p->to, p->body, false, p->guaranteed,
+                            std::string(reinterpret_cast<const char *>(packet->data), packet->dataLength));
+        return;
+    case Kind::Chat:
+        if (auto p = wire::Decode<wire::Chat>(packet->data, packet->dataLength))
+            OnJoinerMessage(peer, p->from, p->to, p->text, true, true,
+                            std::string(reinterpret_cast<const char *>(packet->data), packet->dataLength));
+        return;
+    case Kind::CreatePlayer:
+        if (auto p = wire::Decode<wire::CreatePlayer>(packet->data, packet->dataLength))
+            OnCreatePlayer(peer, *p);
+        return;
+    case Kind::DestroyPlayer:
+        if (auto p = wire::Decode<wire::DestroyPlayer>(packet->data, packet->dataLength);
+            p && slot.players.erase(p->id)) {
+            if (slot.players.empty())
+                slot.idleSince = Clock::now();
+            RemovePlayerEverywhere(p->id, peer);
         }
-        Relay(peer, to, std::string(reinterpret_cast<const char *>(packet->data), packet->dataLength),
-              reliable);
         return;
-    }
-    case Kind::Chat: {
-        const DPID from = r.U32();
-        const DPID to = r.U32();
-        const std::string text = r.Text(kMaxChatBytes);
-        if (!r.AtEnd() || !owns(from) || !known(to))
-            return;
-        if (hostLocal(to) && m_node.DeliverChat(from, to, text) == Delivery::Overflow) {
-            CutPeer(peer, true);
-            return;
-        }
-        Relay(peer, to, wire::Writer(Kind::Chat).U32(from).U32(to).Text(text).Data(), true);
-        return;
-    }
-    case Kind::CreatePlayer: {
-        const std::uint32_t tag = r.U32();
-        const std::string name = r.Text(kMaxNameBytes);
-        if (!r.AtEnd())
-            return;
-        const SessionInfo info = m_node.Session();
-        DPID id = 0;
-        HRESULT hr = DP_OK;
-        if (slot.players.size() >= kMaxPlayersPerPeer ||
-            (info.maxPlayers != 0 && m_node.PlayerCount() >= info.maxPlayers)) {
-            hr = DPERR_CANTADDPLAYER;
-        } else {
-            {
-                std::lock_guard lock(m_mutex);
-                id = m_nextId;
-                m_nextId = NextPlayerId(m_nextId);
-            }
-            if (m_node.AddPlayer(id, name, 0, nullptr, true) == Delivery::Overflow) {
-                m_node.RemovePlayer(id);
-                CutPeer(peer, true);
-                return;
-            }
-            m_owner[id] = peer;
-            slot.players.insert(id);
-        }
-        SendCounted(peer, wire::Writer(Kind::CreatePlayerReply).U32(tag).U32(hr).U32(id).Data(), true,
-                    slot.link, false);
-        if (hr == DP_OK)
-            Relay(peer, DPID_ALLPLAYERS,
-                  wire::Writer(Kind::PlayerAdded).U32(id).U32(0).U8(1).Text(name).Data(), true);
-        return;
-    }
-    case Kind::DestroyPlayer: {
-        const DPID id = r.U32();
-        if (!r.AtEnd() || !owns(id))
-            return;
-        slot.players.erase(id);
-        RemovePlayerEverywhere(id, peer);
-        return;
-    }
     default:
         return; // nothing else is a joiner's to send
     }
 }
 
-void EnetDirectPlay::OnJoinRequest(ENetPeer *peer, wire::Reader &r)
+// A message or chat line from a joiner's player: for the host's own players
+// and passed on to the others, exactly as it came (the host has checked who
+// sent it).
+void EnetDirectPlay::OnJoinerMessage(ENetPeer *peer, DPID from, DPID to, std::string_view body, bool chat,
+                                     bool guaranteed, const std::string &packet)
 {
     PeerSlot &slot = Slot(peer);
-    const std::uint16_t version = r.U16();
-    const GUID instance = r.Guid();
-    const GUID application = r.Guid();
-    if (!r.AtEnd() || slot.joined)
+    auto owner = m_owner.find(to);
+    if (!slot.players.count(from) || (to != DPID_ALLPLAYERS && owner == m_owner.end()))
+        return;
+    if (to == DPID_ALLPLAYERS || owner->second == nullptr) {
+        const Delivery d = chat ? m_node.DeliverChat(from, to, body)
+                                : m_node.DeliverMessage(from, to, body.data(), body.size(), guaranteed);
+        if (d == Delivery::Overflow) {
+            CutPeer(peer, true);
+            return;
+        }
+    }
+    Relay(peer, to, packet, guaranteed);
+}
+
+void EnetDirectPlay::OnCreatePlayer(ENetPeer *peer, const wire::CreatePlayer &request)
+{
+    PeerSlot &slot = Slot(peer);
+    wire::CreatePlayerReply reply{request.tag, DP_OK, 0};
+    if (slot.players.size() >= kMaxPlayersPerPeer || !RoomForPlayer(m_node.Session(), m_node.PlayerCount())) {
+        reply.result = DPERR_CANTADDPLAYER;
+    } else {
+        {
+            std::lock_guard lock(m_mutex);
+            reply.id = m_nextId;
+            m_nextId = NextPlayerId(m_nextId);
+        }
+        if (m_node.AddPlayer(reply.id, request.name, 0, nullptr, true) == Delivery::Overflow) {
+            m_node.RemovePlayer(reply.id);
+            CutPeer(peer, true);
+            return;
+        }
+        slot.players.insert(reply.id);
+    }
+    SendCounted(peer, wire::Encode(reply), true, slot.link, false);
+    if (reply.result == DP_OK)
+        AnnouncePlayer(reply.id, peer, request.name, 0);
+}
+
+void EnetDirectPlay::OnJoinRequest(ENetPeer *peer, const wire::JoinRequest &request)
+{
+    PeerSlot &slot = Slot(peer);
+    if (slot.joined)
         return;
     const SessionInfo info = m_node.Session();
     // Joined connections that have not created their player yet hold a
@@ -167,14 +162,14 @@ void EnetDirectPlay::OnJoinRequest(ENetPeer *peer, wire::Reader &r)
         if (m_slots[i].joined && m_slots[i].players.empty())
             ++waiting;
     HRESULT refusal = DP_OK;
-    if (version != wire::kProtocolVersion)
+    if (request.version != wire::kProtocolVersion)
         refusal = DPERR_UNAVAILABLE;
-    else if (instance != info.instance || application != info.application)
+    else if (request.instance != info.instance || request.application != info.application)
         refusal = DPERR_NOSESSIONS;
     else if (!AcceptsNewPlayer(info, m_node.PlayerCount() + waiting))
         refusal = DPERR_NONEWPLAYERS;
     if (refusal != DP_OK) {
-        SendCounted(peer, wire::Writer(Kind::JoinRefuse).U32(refusal).Data(), true, slot.link, false);
+        SendCounted(peer, wire::Encode(wire::JoinRefuse{refusal}), true, slot.link, false);
         enet_peer_disconnect_later(peer, 0);
         slot.cut = true;
         return;
@@ -183,15 +178,12 @@ void EnetDirectPlay::OnJoinRequest(ENetPeer *peer, wire::Reader &r)
     // whole session by the time its Open returns.
     for (const auto &p : m_node.Snapshot())
         SendCounted(peer,
-                    wire::Writer(Kind::PlayerAdded)
-                        .U32(p.id)
-                        .U32(p.flags & DPPLAYER_SESSIONHOST)
-                        .U8(0)
-                        .Text(p.name)
-                        .Data(),
+                    wire::Encode(wire::PlayerAdded{p.id, p.flags & DPPLAYER_SESSIONHOST, false, p.name}),
                     true, slot.link, false);
-    SendCounted(peer, wire::Writer(Kind::JoinAccept).Session(info).Data(), true, slot.link, false);
+    SendCounted(peer, wire::Encode(wire::JoinAccept{info}), true, slot.link, false);
     slot.joined = true;
+    slot.idleSince = Clock::now();
+    UpdatePeerShare();
 }
 
 } // namespace netplay::enet

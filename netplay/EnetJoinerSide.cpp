@@ -9,104 +9,114 @@ namespace netplay::enet
 // ---------------------------------------------------------------------------
 // Joiner side (service thread)
 
+// A joiner trusts its host as far as the protocol needs and no further:
+// players come and go only as announced, messages come only from players
+// it knows of (never from id 0, which would read as a system message) and
+// go only to its own, and what the host can make it hold is bounded. A host
+// that breaks these rules loses the joiner.
 void EnetDirectPlay::OnJoinerPacket(const ENetPacket *packet)
 {
-    wire::Reader r(packet->data, packet->dataLength);
-    const auto kind = static_cast<Kind>(r.U8());
-    const bool reliable = packet->flags & ENET_PACKET_FLAG_RELIABLE;
     const State state = GetState();
-    if (state != State::Joining && state != State::Joined)
+    const auto kind = wire::KindOf(packet->data, packet->dataLength);
+    if ((state != State::Joining && state != State::Joined) || !kind)
         return;
+    const void *data = packet->data;
+    const std::size_t size = packet->dataLength;
+    auto fromPeer = [&](DPID from, DPID to) {
+        return from != DPID_ALLPLAYERS && m_node.HasPlayer(from) && !m_node.IsLocal(from) &&
+               (to == DPID_ALLPLAYERS || m_node.IsLocal(to));
+    };
     Delivery delivery = Delivery::Queued;
-    switch (kind) {
+    switch (*kind) {
     case Kind::PlayerAdded: {
-        const DPID id = r.U32();
-        const DWORD flags = r.U32() & DPPLAYER_SESSIONHOST;
-        const bool announce = r.U8() != 0;
-        const std::string name = r.Text(kMaxNameBytes);
-        if (!r.AtEnd() || id == DPID_ALLPLAYERS || m_node.HasPlayer(id))
+        const auto p = wire::Decode<wire::PlayerAdded>(data, size);
+        if (!p || m_node.HasPlayer(p->id))
             return;
-        delivery = m_node.AddPlayer(id, name, flags, nullptr, announce);
+        if (!RoomForPlayer(m_node.Session(), m_node.PlayerCount())) {
+            DropHost(); // more players than its session can hold
+            return;
+        }
+        delivery = m_node.AddPlayer(p->id, p->name, p->flags, nullptr, p->announce);
         break;
     }
-    case Kind::PlayerRemoved: {
-        const DPID id = r.U32();
-        if (r.AtEnd())
-            m_node.RemovePlayer(id);
+    case Kind::PlayerRemoved:
+        if (const auto p = wire::Decode<wire::PlayerRemoved>(data, size)) {
+            if (m_node.IsLocal(p->id))
+                DropHost(); // our own player removed: we are out of the session
+            else
+                m_node.RemovePlayer(p->id);
+        }
         return;
-    }
     case Kind::JoinAccept: {
-        SessionInfo info = r.Session();
-        if (!r.AtEnd() || state != State::Joining || !m_joinWaiter)
+        const auto p = wire::Decode<wire::JoinAccept>(data, size);
+        if (!p || state != State::Joining || !m_joinWaiter)
             return;
-        m_node.SetSession(info);
+        m_node.SetSession(p->session);
         Transition(State::Joining, State::Joined);
         m_joinWaiter->Finish(DP_OK);
         m_joinWaiter.reset();
         return;
     }
     case Kind::JoinRefuse: {
-        HRESULT hr = static_cast<HRESULT>(r.U32());
-        if (!r.AtEnd() || state != State::Joining || !m_joinWaiter)
+        const auto p = wire::Decode<wire::JoinRefuse>(data, size);
+        if (!p || state != State::Joining || !m_joinWaiter)
             return;
-        AbortJoin(SUCCEEDED(hr) ? DPERR_GENERIC : hr);
+        AbortJoin(SUCCEEDED(p->result) ? DPERR_GENERIC : p->result);
         return;
     }
-    case Kind::CreatePlayerReply: {
-        const std::uint32_t tag = r.U32();
-        const HRESULT hr = static_cast<HRESULT>(r.U32());
-        const DPID id = r.U32();
-        if (!r.AtEnd())
-            return;
-        auto it = m_pendingCreates.find(tag);
-        if (it == m_pendingCreates.end()) {
-            // Its caller gave up waiting: the host must not keep the player.
-            if (hr == DP_OK)
-                SendToServer(wire::Writer(Kind::DestroyPlayer).U32(id).Data(), true, false);
-            return;
-        }
-        PendingCreate pending = std::move(it->second);
-        m_pendingCreates.erase(it);
-        if (hr == DP_OK && id != DPID_ALLPLAYERS && !m_node.HasPlayer(id)) {
-            m_node.AddPlayer(id, pending.name, DPPLAYER_LOCAL, pending.event, true);
-            pending.waiter->Finish(DP_OK, id);
-        } else {
-            pending.waiter->Finish(FAILED(hr) ? hr : DPERR_CANTADDPLAYER);
-        }
+    case Kind::CreatePlayerReply:
+        if (const auto p = wire::Decode<wire::CreatePlayerReply>(data, size))
+            OnCreatePlayerReply(*p);
         return;
-    }
     case Kind::Data: {
-        const DPID from = r.U32();
-        const DPID to = r.U32();
-        const std::string_view body = r.Rest();
-        if (!r.Ok() || body.empty())
+        const auto p = wire::Decode<wire::Data>(data, size);
+        if (!p || !fromPeer(p->from, p->to))
             return;
-        delivery = m_node.DeliverMessage(from, to, body.data(), body.size(), reliable);
+        delivery = m_node.DeliverMessage(p->from, p->to, p->body.data(), p->body.size(), p->guaranteed);
         break;
     }
     case Kind::Chat: {
-        const DPID from = r.U32();
-        const DPID to = r.U32();
-        const std::string text = r.Text(kMaxChatBytes);
-        if (!r.AtEnd())
+        const auto p = wire::Decode<wire::Chat>(data, size);
+        if (!p || !fromPeer(p->from, p->to))
             return;
-        delivery = m_node.DeliverChat(from, to, text);
+        delivery = m_node.DeliverChat(p->from, p->to, p->text);
         break;
     }
-    case Kind::SessionDesc: {
-        const SessionInfo info = r.Session();
-        if (r.AtEnd())
-            m_node.SetSession(info);
+    case Kind::SessionDesc:
+        if (const auto p = wire::Decode<wire::SessionDesc>(data, size))
+            m_node.SetSession(p->session);
         return;
-    }
     default:
         return;
     }
-    if (delivery == Delivery::Overflow) {
-        // Our players are not reading: we cannot hold what is guaranteed.
-        enet_peer_disconnect_now(m_server, 0);
-        LoseSession();
+    if (delivery == Delivery::Overflow)
+        DropHost(); // our players are not reading: we cannot hold what is guaranteed
+}
+
+void EnetDirectPlay::OnCreatePlayerReply(const wire::CreatePlayerReply &reply)
+{
+    auto it = m_pendingCreates.find(reply.tag);
+    if (it == m_pendingCreates.end()) {
+        // Its caller gave up waiting: the host must not keep the player.
+        if (reply.result == DP_OK)
+            SendToServer(wire::Encode(wire::DestroyPlayer{reply.id}), true, false);
+        return;
     }
+    PendingCreate pending = std::move(it->second);
+    m_pendingCreates.erase(it);
+    if (reply.result == DP_OK && reply.id != DPID_ALLPLAYERS && !m_node.HasPlayer(reply.id)) {
+        m_node.AddPlayer(reply.id, pending.name, DPPLAYER_LOCAL, pending.event, true);
+        pending.waiter->Finish(DP_OK, reply.id);
+    } else {
+        pending.waiter->Finish(FAILED(reply.result) ? reply.result : DPERR_CANTADDPLAYER);
+    }
+}
+
+void EnetDirectPlay::DropHost()
+{
+    if (m_server)
+        enet_peer_disconnect_now(m_server, 0);
+    LoseSession();
 }
 
 void EnetDirectPlay::AbortJoin(HRESULT hr)

@@ -35,12 +35,15 @@ bool EnetDirectPlay::CreateHost(bool listening)
     // backed-off time-out (seconds of silence) and an unreliable one its life.
     enet_socket_set_option(m_host->socket, ENET_SOCKOPT_RCVBUF, kSocketBufferBytes);
     enet_socket_set_option(m_host->socket, ENET_SOCKOPT_SNDBUF, kSocketBufferBytes);
+    // ENet allows broadcasts; a search must reach only the address asked.
+    enet_socket_set_option(m_host->socket, ENET_SOCKOPT_BROADCAST, 0);
     m_host->intercept = &Intercept;
     m_host->maximumPacketSize = kMaxPacketSize;
     m_host->maximumWaitingData = kMaxWaitingData;
-    m_host->duplicatePeers = peers;
+    m_host->duplicatePeers = listening ? kPeersPerAddress : 1;
     m_listening = listening;
     m_slots = std::make_unique<PeerSlot[]>(peers);
+    m_peerShare = m_options.maxQueuedBytesPerPeer;
     return true;
 }
 
@@ -77,14 +80,30 @@ bool EnetDirectPlay::SendCounted(ENetPeer *peer, const std::string &bytes, bool 
                                  bool counted)
 {
     if (!counted) {
-        if (link.queuedBytes.load() + bytes.size() > m_options.maxQueuedBytesPerPeer)
+        const std::size_t limit = m_listening ? m_peerShare : m_options.maxQueuedBytesPerPeer;
+        if (link.queuedBytes.load() + bytes.size() > limit)
             return false;
         link.queuedBytes += bytes.size();
     }
     if (link.backlog.empty() && link.inEnet < kEnetBudgetBytes)
         return HandToEnet(peer, bytes, reliable, link);
+    if (!reliable) {
+        // A non-guaranteed message that does not fit now is dropped: it
+        // must not wait in front of the guaranteed ones behind it.
+        link.queuedBytes -= bytes.size();
+        return true;
+    }
     link.backlog.emplace_back(bytes, reliable);
     return true;
+}
+
+void EnetDirectPlay::UpdatePeerShare()
+{
+    std::size_t joined = 0;
+    for (std::size_t i = 0; m_listening && i < m_host->peerCount; ++i)
+        joined += m_slots[i].joined ? 1 : 0;
+    m_peerShare = std::min(m_options.maxQueuedBytesPerPeer,
+                           m_options.maxQueuedBytesTotal / std::max<std::size_t>(joined, 1));
 }
 
 bool EnetDirectPlay::HandToEnet(ENetPeer *peer, const std::string &bytes, bool reliable, Link &link)
@@ -149,12 +168,9 @@ void EnetDirectPlay::OnEvent(ENetEvent &ev)
             slot.connectedAt = Clock::now();
         } else if (ev.peer == m_server) {
             const SessionInfo info = m_node.Session();
-            SendToServer(wire::Writer(Kind::JoinRequest)
-                             .U16(wire::kProtocolVersion)
-                             .Guid(info.instance)
-                             .Guid(info.application)
-                             .Data(),
-                         true, false);
+            SendToServer(
+                wire::Encode(wire::JoinRequest{wire::kProtocolVersion, info.instance, info.application}),
+                true, false);
         }
         break;
     case ENET_EVENT_TYPE_RECEIVE:
@@ -175,12 +191,34 @@ void EnetDirectPlay::OnEvent(ENetEvent &ev)
     }
 }
 
+namespace
+{
+// Whether a datagram is ENet's request for a new connection.
+bool IsEnetConnect(const void *data, std::size_t size)
+{
+    const auto *p = static_cast<const std::uint8_t *>(data);
+    if (size < 2)
+        return false;
+    const std::uint16_t field = static_cast<std::uint16_t>(p[0] << 8 | p[1]); // network order
+    if ((field & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK)) !=
+            ENET_PROTOCOL_MAXIMUM_PEER_ID ||
+        (field & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED))
+        return false;
+    const std::size_t header = (field & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? 4 : 2;
+    return size >= header + sizeof(ENetProtocolConnect) &&
+           (p[header] & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_CONNECT;
+}
+} // namespace
+
 int EnetDirectPlay::OnRawDatagram(ENetHost *host)
 {
     const void *data = host->receivedData;
     const std::size_t size = host->receivedDataLength;
-    if (!wire::LooksLikeEnumDatagram(data, size))
+    if (!wire::LooksLikeEnumDatagram(data, size)) {
+        if (m_listening && IsEnetConnect(data, size))
+            MakeRoomForConnect(host->receivedAddress);
         return 0; // ENet's own (ENet drops what it cannot parse)
+    }
     if (m_listening) {
         const auto request = wire::DecodeEnumRequest(data, size);
         if (!request || !m_node.IsOpen())
@@ -198,7 +236,10 @@ int EnetDirectPlay::OnRawDatagram(ENetHost *host)
     }
     const auto reply = wire::DecodeEnumReply(data, size);
     std::lock_guard lock(m_mutex);
-    if (!reply || !m_searching || reply->nonce != m_searchNonce)
+    // Only the address asked answers for its sessions: a session listed
+    // from elsewhere could not be joined there.
+    if (!reply || !m_searching || reply->nonce != m_searchNonce ||
+        host->receivedAddress.host != m_target.host || host->receivedAddress.port != m_target.port)
         return 1;
     const auto now = Clock::now();
     for (Found &f : m_heard) {

@@ -7,11 +7,13 @@
 #include "netplay/EnetDirectPlay.h"
 
 #include "netplay/Common.h"
+#include "netplay/Packets.h"
 #include "netplay/RefCounted.h"
 #include "netplay/SessionFront.h"
-#include "netplay/Wire.h"
 
 #include <enet/enet.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <chrono>
@@ -31,21 +33,26 @@ namespace netplay::enet
 using Clock = std::chrono::steady_clock;
 using wire::Kind;
 
-// Connections a host accepts at once, joined or not: the bound on what
+// Connections a host accepts at once, joined or not, and from one address
+// (participants behind one router share theirs): the bound on what
 // strangers can make it hold.
-constexpr std::size_t kHostPeers = 64;
+constexpr std::size_t kHostPeers = 32;
+constexpr std::size_t kPeersPerAddress = 8;
 constexpr std::size_t kMaxPlayersPerPeer = 8;
 // Largest packet a peer may send: a full message plus its header.
 constexpr std::size_t kMaxPacketSize = kMaxSendSize + 64;
 // What ENet may hold for one peer while reassembling or dispatching.
-constexpr std::size_t kMaxWaitingData = 4u << 20;
+constexpr std::size_t kMaxWaitingData = 1u << 20;
 // Kernel buffer of each service socket (the kernel may grant less).
 constexpr int kSocketBufferBytes = 2 << 20;
 // Bytes handed to ENet per peer at most; the rest waits in our backlog.
 // Twice ENet's largest reliable window keeps the link busy.
 constexpr std::size_t kEnetBudgetBytes = 128 * 1024;
-// Events handled between two flushes of what they produced.
+// Events handled between two flushes of what they produced, and in one
+// turn of the service loop at most (queued work and deadlines come between
+// turns).
 constexpr int kFlushEvery = 32;
+constexpr int kEventsPerTurn = 256;
 // How long the service sleeps when nothing arrives: ENet's own timers
 // (resends, pings, time-outs) need a turn this often.
 constexpr int kPollMs = 10;
@@ -118,7 +125,10 @@ private:
     struct PeerSlot {
         bool joined = false;
         bool cut = false;
+        bool halfOpen = false;           // seen with its handshake under way
+        Clock::time_point halfOpenSince; // when first seen so
         Clock::time_point connectedAt;
+        Clock::time_point idleSince; // joined, or its last player gone
         std::set<DPID> players;
         Link link;
         void Reset()
@@ -147,6 +157,8 @@ private:
     void Run();
     void RunQueued();
     void Tick();
+    void DropIdleConnections(Clock::time_point now);
+    void MakeRoomForConnect(const ENetAddress &from);
 
     // ---- the transport behind the front (EnetDirectPlay.cpp) ----
     HRESULT SetTarget(const std::string &host, std::uint16_t port) override;
@@ -172,6 +184,8 @@ private:
     // `counted`, the interface call has already added the bytes.
     bool SendCounted(ENetPeer *peer, const std::string &bytes, bool reliable, Link &link, bool counted);
     bool HandToEnet(ENetPeer *peer, const std::string &bytes, bool reliable, Link &link);
+    // Host: what each joined peer may have queued, its share of the total.
+    void UpdatePeerShare();
     // Moves backlogs into ENet as far as its budget allows.
     void FeedEnet();
     void SendToServer(const std::string &bytes, bool reliable, bool counted);
@@ -180,9 +194,17 @@ private:
     void Relay(ENetPeer *origin, DPID to, const std::string &bytes, bool reliable);
     void CutPeer(ENetPeer *peer, bool sendFarewell);
     void RemovePlayerEverywhere(DPID id, ENetPeer *except);
+    // Host: tells every joiner but the new player's own of it.
+    void AnnouncePlayer(DPID id, ENetPeer *owner, const std::string &name, DWORD flags);
     void OnHostPacket(ENetPeer *peer, const ENetPacket *packet);
-    void OnJoinRequest(ENetPeer *peer, wire::Reader &r);
+    void OnJoinRequest(ENetPeer *peer, const wire::JoinRequest &request);
+    void OnCreatePlayer(ENetPeer *peer, const wire::CreatePlayer &request);
+    void OnJoinerMessage(ENetPeer *peer, DPID from, DPID to, std::string_view body, bool chat,
+                         bool guaranteed, const std::string &packet);
     void OnJoinerPacket(const ENetPacket *packet);
+    void OnCreatePlayerReply(const wire::CreatePlayerReply &reply);
+    // Joiner: the host broke the rules or cannot be kept up with; leave it.
+    void DropHost();
     void LoseSession();
     // The join under way failed: forget the connection, tell the caller.
     void AbortJoin(HRESULT hr);
@@ -212,6 +234,7 @@ private:
     ENetHost *m_host = nullptr;
     bool m_listening = false;
     std::unique_ptr<PeerSlot[]> m_slots;
+    std::size_t m_peerShare = 0;
     std::map<DPID, ENetPeer *> m_owner; // host: who owns each player; null = the host itself
     ENetPeer *m_server = nullptr;       // joiner: the connection to the host
     std::shared_ptr<Waiter> m_joinWaiter;

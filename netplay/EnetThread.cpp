@@ -85,16 +85,21 @@ void EnetDirectPlay::Run()
         while (::read(m_wakePipe[0], drain, sizeof drain) > 0) {
         }
         RunQueued();
+        bool moreWaiting = false;
         if (m_host) {
             // ENet hands out queued events before it sends anything, so a
             // long queue would hold back acknowledgements and relayed
-            // packets until its end: flush every few events.
+            // packets until its end: flush every few events. A turn takes
+            // a bounded number, so that a peer sending without pause cannot
+            // hold back our own sends and deadlines.
             ENetEvent ev;
-            for (int handled = 1; m_host && enet_host_service(m_host, &ev, 0) > 0; ++handled) {
+            int handled = 0;
+            while (m_host && handled < kEventsPerTurn && enet_host_service(m_host, &ev, 0) > 0) {
                 OnEvent(ev);
-                if (m_host && handled % kFlushEvery == 0)
+                if (m_host && ++handled % kFlushEvery == 0)
                     enet_host_flush(m_host);
             }
+            moreWaiting = handled == kEventsPerTurn;
             FeedEnet();
             if (m_host)
                 enet_host_flush(m_host);
@@ -102,6 +107,8 @@ void EnetDirectPlay::Run()
         Tick();
         if (m_stop)
             break;
+        if (moreWaiting)
+            continue;
         pollfd fds[2] = {{m_wakePipe[0], POLLIN, 0}, {-1, POLLIN, 0}};
         nfds_t count = 1;
         if (m_host) {
@@ -131,14 +138,8 @@ void EnetDirectPlay::Tick()
 {
     const auto now = Clock::now();
     if (m_listening && m_host) {
-        for (std::size_t i = 0; i < m_host->peerCount; ++i) {
-            ENetPeer *peer = &m_host->peers[i];
-            if (peer->state == ENET_PEER_STATE_CONNECTED && !m_slots[i].joined && !m_slots[i].cut &&
-                now - m_slots[i].connectedAt > std::chrono::milliseconds(m_options.joinTimeoutMs)) {
-                enet_peer_disconnect_now(peer, 0); // connected but never asked to join
-                m_slots[i].Reset();
-            }
-        }
+        DropIdleConnections(now);
+        UpdatePeerShare();
     }
     // ENet notices a silent peer only when a resend falls due, and resends
     // back off; a peer that has sent nothing (not even the answer to ENet's
@@ -186,6 +187,63 @@ void EnetDirectPlay::Tick()
         ENetBuffer buffer{const_cast<char *>(request.data()), request.size()};
         enet_socket_send(m_host->socket, &target, &buffer, 1);
         m_nextSearch = now + std::chrono::milliseconds(m_options.searchIntervalMs);
+    }
+}
+
+// A host's connections that hold a place without taking part: handshakes
+// never completed (a forged or abandoned connect), connections that do not
+// ask to join, and joined ones without a player.
+void EnetDirectPlay::DropIdleConnections(Clock::time_point now)
+{
+    const auto handshakeLimit = std::chrono::milliseconds(m_options.handshakeTimeoutMs);
+    const auto joinLimit = std::chrono::milliseconds(m_options.joinTimeoutMs);
+    for (std::size_t i = 0; m_host && i < m_host->peerCount; ++i) {
+        ENetPeer *peer = &m_host->peers[i];
+        PeerSlot &slot = m_slots[i];
+        if (peer->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
+            if (!slot.halfOpen) {
+                slot.halfOpen = true;
+                slot.halfOpenSince = now;
+            } else if (now - slot.halfOpenSince > handshakeLimit) {
+                enet_peer_reset(peer); // silently: nothing more goes to a source that may be forged
+                slot.halfOpen = false;
+            }
+            continue;
+        }
+        slot.halfOpen = false;
+        if (peer->state != ENET_PEER_STATE_CONNECTED || slot.cut)
+            continue;
+        if (!slot.joined && now - slot.connectedAt > joinLimit) {
+            enet_peer_disconnect_now(peer, 0); // connected but never asked to join
+            slot.Reset();
+        } else if (slot.joined && slot.players.empty() && now - slot.idleSince > joinLimit) {
+            CutPeer(peer, true); // joined but never created a player (or left it)
+        }
+    }
+}
+
+// Called for a connect datagram: when every connection of the host is
+// taken, the half-open one that has waited longest makes room, so that a
+// flood of connects that never complete cannot keep real joiners out.
+void EnetDirectPlay::MakeRoomForConnect(const ENetAddress &from)
+{
+    ENetPeer *oldest = nullptr;
+    for (std::size_t i = 0; i < m_host->peerCount; ++i) {
+        ENetPeer *peer = &m_host->peers[i];
+        if (peer->state == ENET_PEER_STATE_DISCONNECTED)
+            return; // there is room
+        if (peer->address.host == from.host && peer->address.port == from.port)
+            return; // a repeated connect of a connection there already
+        if (peer->state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT)
+            continue;
+        const PeerSlot &slot = m_slots[i];
+        if (!oldest ||
+            (slot.halfOpen && (!Slot(oldest).halfOpen || slot.halfOpenSince < Slot(oldest).halfOpenSince)))
+            oldest = peer;
+    }
+    if (oldest) {
+        enet_peer_reset(oldest);
+        Slot(oldest).halfOpen = false;
     }
 }
 

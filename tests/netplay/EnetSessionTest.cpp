@@ -109,20 +109,9 @@ TEST(EnetSession, JoinerVanishingWithoutAWordIsDestroyedForTheOthers)
     {
         RawPeer ghost;
         ASSERT_TRUE(ghost.Connect(lane.bind, lane.port));
-        ghost.Send(Writer(Kind::JoinRequest)
-                       .U16(netplay::wire::kProtocolVersion)
-                       .Guid(desc.guidInstance)
-                       .Guid(kAppGuid)
-                       .Data());
-        ASSERT_TRUE(ghost.Await([](const ENetEvent &ev) { return RawPeer::IsKind(ev, Kind::JoinAccept); }));
-        ghost.Send(Writer(Kind::CreatePlayer).U32(7).Text("ghost").Data());
-        ASSERT_TRUE(
-            ghost.Await([](const ENetEvent &ev) { return RawPeer::IsKind(ev, Kind::CreatePlayerReply); }));
-        netplay::wire::Reader r(ghost.packets.back().data(), ghost.packets.back().size());
-        r.U8();
-        r.U32();
-        ASSERT_EQ(static_cast<HRESULT>(r.U32()), DP_OK);
-        ghostId = r.U32();
+        ASSERT_TRUE(ghost.Join(desc.guidInstance, kAppGuid));
+        ghostId = ghost.CreatePlayer("ghost");
+        ASSERT_NE(ghostId, 0u);
         ASSERT_TRUE(a->WaitFor([&] { return a->CountSystem(DPSYS_CREATEPLAYERORGROUP, ghostId) == 1; }));
     } // the ghost's socket closes here without a disconnect
 
@@ -174,9 +163,9 @@ TEST(EnetSession, HostVanishingWithoutAWordLosesTheSession)
                 const auto kind = static_cast<Kind>(r.U8());
                 std::string reply;
                 if (kind == Kind::JoinRequest)
-                    reply = Writer(Kind::JoinAccept).Session(info).Data();
+                    reply = netplay::wire::Encode(netplay::wire::JoinAccept{info});
                 else if (kind == Kind::CreatePlayer)
-                    reply = Writer(Kind::CreatePlayerReply).U32(r.U32()).U32(DP_OK).U32(0x5150).Data();
+                    reply = netplay::wire::Encode(netplay::wire::CreatePlayerReply{r.U32(), DP_OK, 0x5150});
                 enet_packet_destroy(ev.packet);
                 if (!reply.empty()) {
                     enet_peer_send(ev.peer, 0,
@@ -264,27 +253,24 @@ TEST(EnetSession, JunkAtTheHostsPortIsDroppedAndTheSessionGoesOn)
     {
         RawPeer rogue;
         ASSERT_TRUE(rogue.Connect(lane.bind, lane.port));
-        rogue.Send(Writer(Kind::Data).U32(a->id).U32(0).Bytes("before joining", 14).Data()); // not joined
+        rogue.Send(
+            netplay::wire::Encode(netplay::wire::Data{true, a->id, 0, "before joining"})); // not joined
         std::vector<unsigned char> buffer(512);
         DWORD size = buffer.size();
         ASSERT_EQ(host->dp->GetSessionDesc(buffer.data(), &size), DP_OK);
         DPSESSIONDESC2 desc;
         std::memcpy(&desc, buffer.data(), sizeof desc);
-        rogue.Send(Writer(Kind::JoinRequest)
-                       .U16(netplay::wire::kProtocolVersion)
-                       .Guid(desc.guidInstance)
-                       .Guid(kAppGuid)
-                       .Data());
-        ASSERT_TRUE(rogue.Await([](const ENetEvent &ev) { return RawPeer::IsKind(ev, Kind::JoinAccept); }));
-        rogue.Send(Writer(Kind::Data).U32(a->id).U32(0).Bytes("forged as aki", 13).Data()); // not its player
-        rogue.Send(Writer(Kind::Chat).U32(a->id).U32(0).Text("forged chat").Data());
-        rogue.Send(Writer(Kind::Data).Data());                           // cut short
-        rogue.Send(Writer(Kind::Chat).U32(1).Data());                    // cut short
-        rogue.Send(Writer(Kind::CreatePlayer).U32(1).U16(60000).Data()); // text longer than the packet
-        rogue.Send(std::string("\xee\x01\x02", 3));                      // unknown kind
-        rogue.Send(Writer(Kind::JoinAccept).Session({}).Data());         // a host's packet
-        rogue.Send(Writer(Kind::DestroyPlayer).U32(b->id).Data());       // someone else's player
-        rogue.Send(std::string(kMaxSendSize + 200, 'q'));                // larger than any message
+        ASSERT_TRUE(rogue.Join(desc.guidInstance, kAppGuid));
+        rogue.Send(
+            netplay::wire::Encode(netplay::wire::Data{true, a->id, 0, "forged as aki"})); // not its player
+        rogue.Send(netplay::wire::Encode(netplay::wire::Chat{a->id, 0, "forged chat"}));
+        rogue.Send(Writer(Kind::Data).Data());                                  // cut short
+        rogue.Send(Writer(Kind::Chat).U32(1).Data());                           // cut short
+        rogue.Send(Writer(Kind::CreatePlayer).U32(1).U16(60000).Data());        // text longer than the packet
+        rogue.Send(std::string("\xee\x01\x02", 3));                             // unknown kind
+        rogue.Send(Writer(Kind::JoinAccept).Session({}).Data());                // a host's packet
+        rogue.Send(netplay::wire::Encode(netplay::wire::DestroyPlayer{b->id})); // someone else's player
+        rogue.Send(std::string(kMaxSendSize + 200, 'q'));                       // larger than any message
         rogue.Await([](const ENetEvent &) { return false; }, 200);
     }
 

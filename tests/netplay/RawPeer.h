@@ -3,7 +3,7 @@
 // A participant written directly on ENet, speaking the service's packets,
 // so that it can misbehave and vanish without a word.
 
-#include "netplay/Wire.h"
+#include "netplay/Packets.h"
 
 #include <enet/enet.h>
 
@@ -56,6 +56,23 @@ public:
                 return true;
         }
         return false;
+    }
+    // Asks to join the session `instance` of the test application.
+    bool Join(const GUID &instance, const GUID &application)
+    {
+        Send(netplay::wire::Encode(
+            netplay::wire::JoinRequest{netplay::wire::kProtocolVersion, instance, application}));
+        return Await([](const ENetEvent &ev) { return IsKind(ev, netplay::wire::Kind::JoinAccept); });
+    }
+    // Creates a player; its id, or 0.
+    DPID CreatePlayer(const std::string &name)
+    {
+        Send(netplay::wire::Encode(netplay::wire::CreatePlayer{7, name}));
+        if (!Await([](const ENetEvent &ev) { return IsKind(ev, netplay::wire::Kind::CreatePlayerReply); }))
+            return 0;
+        const auto reply = netplay::wire::Decode<netplay::wire::CreatePlayerReply>(packets.back().data(),
+                                                                                   packets.back().size());
+        return reply && reply->result == DP_OK ? reply->id : 0;
     }
     static bool IsKind(const ENetEvent &ev, netplay::wire::Kind kind)
     {
