@@ -9,7 +9,7 @@
 #include "tests/netplay/Participant.h"
 
 #include "netplay/EnetDirectPlay.h"
-#include "netplay/Wire.h"
+#include "netplay/Packets.h"
 
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
@@ -30,7 +30,6 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 using netplay::wire::Kind;
-using netplay::wire::Writer;
 using nptest::Participant;
 
 const bool g_smoke = std::getenv("PALVANE_BENCH_SMOKE") != nullptr;
@@ -162,28 +161,23 @@ void BM_FloodingPeerDelaysHost(benchmark::State &state)
                 if (ev.type == ENET_EVENT_TYPE_CONNECT) {
                     enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL,
                                                  ENET_PEER_PACKET_THROTTLE_SCALE, 0);
-                    send(Writer(Kind::JoinRequest)
-                             .U16(netplay::wire::kProtocolVersion)
-                             .Guid(desc.guidInstance)
-                             .Guid(nptest::kAppGuid)
-                             .Data(),
+                    send(netplay::wire::Encode(netplay::wire::JoinRequest{
+                             netplay::wire::kProtocolVersion, desc.guidInstance, nptest::kAppGuid}),
                          true);
                 } else if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
-                    netplay::wire::Reader r(ev.packet->data, ev.packet->dataLength);
-                    const auto kind = static_cast<Kind>(r.U8());
+                    const auto kind = netplay::wire::KindOf(ev.packet->data, ev.packet->dataLength);
                     if (kind == Kind::JoinAccept)
-                        send(Writer(Kind::CreatePlayer).U32(1).Text("flood").Data(), true);
-                    if (kind == Kind::CreatePlayerReply) {
-                        r.U32();
-                        r.U32();
-                        me = r.U32();
-                    }
+                        send(netplay::wire::Encode(netplay::wire::CreatePlayer{1, "flood"}), true);
+                    if (kind == Kind::CreatePlayerReply)
+                        if (auto reply = netplay::wire::Decode<netplay::wire::CreatePlayerReply>(
+                                ev.packet->data, ev.packet->dataLength))
+                            me = reply->id;
                     enet_packet_destroy(ev.packet);
                 }
             }
             ready = true;
             const DPID floodTo = toAll ? DPID_ALLPLAYERS : host->id;
-            const std::string tiny = Writer(Kind::Data).U32(me).U32(floodTo).Bytes("x", 1).Data();
+            const std::string tiny = netplay::wire::Encode(netplay::wire::Data{reliable, me, floodTo, "x"});
             while (!stop) {
                 for (int i = 0; i < 64; ++i)
                     send(tiny, reliable);
@@ -242,7 +236,10 @@ void BM_FloodingPeerDelaysHost(benchmark::State &state)
     std::printf(
         "flooding peer (to %s): the host's own messages waited median %.1f ms, p99 %.1f ms, worst %.1f ms "
         "(%zu arrived; target < 100 ms)\n",
-        toAll ? "everyone" : reliable ? "the host, guaranteed" : "the host", p50, p99, worst, delaysMs.size());
+        toAll      ? "everyone"
+        : reliable ? "the host, guaranteed"
+                   : "the host",
+        p50, p99, worst, delaysMs.size());
 }
 
 // ---- a hostile host ----------------------------------------------------------
@@ -275,13 +272,13 @@ void BM_FloodingPeerDelaysHost(benchmark::State &state)
         while (enet_host_service(h, &ev, joiner && announced < players ? 0 : 5) > 0) {
             if (ev.type != ENET_EVENT_TYPE_RECEIVE)
                 continue;
-            netplay::wire::Reader r(ev.packet->data, ev.packet->dataLength);
-            const auto kind = static_cast<Kind>(r.U8());
+            const auto kind = netplay::wire::KindOf(ev.packet->data, ev.packet->dataLength);
             std::string reply;
             if (kind == Kind::JoinRequest)
-                reply = Writer(Kind::JoinAccept).Session(s_info).Data();
-            else if (kind == Kind::CreatePlayer)
-                reply = Writer(Kind::CreatePlayerReply).U32(r.U32()).U32(DP_OK).U32(0x5150).Data();
+                reply = netplay::wire::Encode(netplay::wire::JoinAccept{s_info});
+            else if (auto request = netplay::wire::Decode<netplay::wire::CreatePlayer>(ev.packet->data,
+                                                                                       ev.packet->dataLength))
+                reply = netplay::wire::Encode(netplay::wire::CreatePlayerReply{request->tag, DP_OK, 0x5150});
             if (kind == Kind::CreatePlayer)
                 joiner = ev.peer;
             enet_packet_destroy(ev.packet);
@@ -292,8 +289,8 @@ void BM_FloodingPeerDelaysHost(benchmark::State &state)
         // A few hundred at a time, as fast as the link takes them.
         for (int i = 0; joiner && announced < players && i < 256 && joiner->reliableDataInTransit < 1000000;
              ++i, ++announced) {
-            const std::string packet =
-                Writer(Kind::PlayerAdded).U32(0x10000 + announced).U32(0).U8(0).Text(name).Data();
+            const std::string packet = netplay::wire::Encode(
+                netplay::wire::PlayerAdded{static_cast<DPID>(0x10000 + announced), 0, false, name});
             enet_peer_send(joiner, 0,
                            enet_packet_create(packet.data(), packet.size(), ENET_PACKET_FLAG_RELIABLE));
         }
