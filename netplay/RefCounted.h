@@ -10,7 +10,8 @@
 namespace netplay
 {
 
-template <typename Interface> class RefCounted : public Interface
+template <typename Interface>
+class RefCounted : public Interface
 {
 public:
     using Interface::Interface;

@@ -219,7 +219,8 @@ std::size_t SessionNode::RenderedSize(const Entry &e)
 // point to, all inside the caller's buffer.
 // A player's coming and going: the name travels right after the message,
 // and the message's DPNAME points at it.
-template <typename Message> void SessionNode::RenderPlayerMessage(Message m, const Entry &e, char *base)
+template <typename Message>
+void SessionNode::RenderPlayerMessage(Message m, const Entry &e, char *base)
 {
     char *name = base + sizeof(m);
     std::memcpy(name, e.bytes.c_str(), e.bytes.size() + 1);
