@@ -45,8 +45,9 @@ constexpr std::size_t kMaxPacketSize = kMaxSendSize + 64;
 constexpr std::size_t kMaxWaitingData = 1u << 20;
 // Kernel buffer of each service socket (the kernel may grant less).
 constexpr int kSocketBufferBytes = 2 << 20;
-// Bytes handed to ENet per peer at most; the rest waits in our backlog.
-// Twice ENet's largest reliable window keeps the link busy.
+// Bytes handed to ENet per peer at most; guaranteed packets beyond wait in
+// our backlog, others are dropped. Twice ENet's largest reliable window
+// keeps the link busy.
 constexpr std::size_t kEnetBudgetBytes = 128 * 1024;
 // Events handled between two flushes of what they produced, and in one
 // turn of the service loop at most (queued work and deadlines come between
@@ -180,8 +181,10 @@ private:
     void ConfigurePeer(ENetPeer *peer);
     PeerSlot &Slot(ENetPeer *peer) { return m_slots[peer - m_host->peers]; }
     void OnEvent(ENetEvent &ev);
-    // Queues `bytes` for `peer`; false when its bound is reached. With
-    // `counted`, the interface call has already added the bytes.
+    // Queues `bytes` for `peer`; false when its bound is reached. A
+    // non-guaranteed packet that does not fit in ENet's budget now is
+    // dropped (and counts as taken). With `counted`, the interface call
+    // has already added the bytes.
     bool SendCounted(ENetPeer *peer, const std::string &bytes, bool reliable, Link &link, bool counted);
     bool HandToEnet(ENetPeer *peer, const std::string &bytes, bool reliable, Link &link);
     // Host: what each joined peer may have queued, its share of the total.
