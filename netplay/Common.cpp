@@ -58,11 +58,16 @@ DPID NextPlayerId(DPID id)
     return id == DPID_ALLPLAYERS ? 1 : id;
 }
 
+bool RoomForPlayer(const SessionInfo &info, std::size_t players)
+{
+    return players < kMaxSessionPlayers && (info.maxPlayers == 0 || players < info.maxPlayers);
+}
+
 bool AcceptsNewPlayer(const SessionInfo &info, std::size_t players)
 {
     if (info.flags & (DPSESSION_JOINDISABLED | DPSESSION_NEWPLAYERSDISABLED))
         return false;
-    return info.maxPlayers == 0 || players < info.maxPlayers;
+    return RoomForPlayer(info, players);
 }
 
 void ReportSessions(const std::vector<FoundSession> &sessions, const GUID &application, DWORD flags,

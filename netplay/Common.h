@@ -27,7 +27,12 @@ struct FoundSession {
     DWORD currentPlayers = 0;
 };
 
-// Whether a host accepts one more player.
+// The most players a session holds, whatever its maximum says: a bound on
+// what a host can make a joiner hold.
+constexpr std::size_t kMaxSessionPlayers = 256;
+// Whether a session of `players` has room for one more.
+bool RoomForPlayer(const SessionInfo &info, std::size_t players);
+// Whether a host accepts one more player (room, and new players allowed).
 bool AcceptsNewPlayer(const SessionInfo &info, std::size_t players);
 // Calls `callback` for each of `sessions` that the search asked for (by
 // application and DPENUMSESSIONS_ALL), then once with DPESC_TIMEDOUT.

@@ -28,12 +28,19 @@ namespace netplay
 constexpr std::uint16_t kDefaultPort = 47624 + 77; // 47701
 
 struct ServiceOptions {
-    std::string bindAddress;                      // local address to bind; empty: every address
-    std::uint16_t port = kDefaultPort;            // the port a host listens on and joiners ask
-    unsigned peerTimeoutMs = 8000;                // a silent peer is dropped after this
-    unsigned joinTimeoutMs = 5000;                // joining, creating a remote player
-    unsigned searchIntervalMs = 500;              // how often a running search asks again
-    std::size_t maxQueuedBytesPerPeer = 8u << 20; // sent but not yet delivered, per peer
+    std::string bindAddress;            // local address to bind; empty: every address
+    std::uint16_t port = kDefaultPort;  // the port a host listens on and joiners ask
+    unsigned peerTimeoutMs = 8000;      // a silent peer is dropped after this
+    unsigned handshakeTimeoutMs = 2000; // a host drops a connection whose handshake takes longer
+    // Joining and creating a remote player may take this long; a host drops
+    // a connection that has not asked to join, or has joined but has no
+    // player, for this long.
+    unsigned joinTimeoutMs = 5000;
+    unsigned searchIntervalMs = 500; // how often a running search asks again
+    // Sent but not yet delivered: per peer, and for a host in total (each
+    // joined peer may then hold its share of the total).
+    std::size_t maxQueuedBytesPerPeer = 8u << 20;
+    std::size_t maxQueuedBytesTotal = 32u << 20;
     InboxLimits inbox;
 };
 

@@ -90,11 +90,10 @@ void FakeDirectPlay::SetInitializeResult(HRESULT hr)
 void FakeDirectPlay::LoseSession()
 {
     std::lock_guard lock(m_network.m_mutex);
-    if (!m_session || m_lost)
+    if (!m_session)
         return;
     LeaveLocked();
-    m_lost = true;
-    m_node.DeliverSessionLost();
+    SessionLost();
 }
 
 void FakeDirectPlay::InjectMessage(DPID from, DPID to, const void *data, std::size_t size)
@@ -123,8 +122,20 @@ std::vector<FakeDirectPlay::SendRecord> FakeDirectPlay::Sent() const
     return m_sent;
 }
 
+HRESULT FakeDirectPlay::Refusal() const
+{
+    std::lock_guard lock(m_network.m_mutex);
+    return m_refusal;
+}
+
+void FakeDirectPlay::Record(SendRecord record)
+{
+    std::lock_guard lock(m_network.m_mutex);
+    m_sent.push_back(std::move(record));
+}
+
 // ---------------------------------------------------------------------------
-// The interface
+// The interface: reference counting and the faults in front of the front
 
 ULONG FakeDirectPlay::AddRef()
 {
@@ -148,182 +159,14 @@ ULONG FakeDirectPlay::Release()
     return static_cast<ULONG>(left);
 }
 
-// Takes this object out of its session: its players vanish for everyone
-// else, and when it hosted, everyone else loses the session.
-void FakeDirectPlay::LeaveLocked()
-{
-    std::shared_ptr<FakeSession> session = std::move(m_session);
-    m_session.reset();
-    if (!session)
-        return;
-    std::erase(session->members, this);
-    std::vector<DPID> mine;
-    for (const auto &[id, owner] : session->owners)
-        if (owner == this)
-            mine.push_back(id);
-    for (DPID id : mine) {
-        session->owners.erase(id);
-        for (FakeDirectPlay *member : session->members)
-            member->m_node.RemovePlayer(id);
-    }
-    if (m_hosting) {
-        for (FakeDirectPlay *member : session->members) {
-            member->m_session.reset();
-            member->m_lost = true;
-            member->m_node.DeliverSessionLost();
-        }
-        std::erase(m_network.m_sessions, session);
-    }
-    m_hosting = false;
-}
-
-HRESULT FakeDirectPlay::Close()
-{
-    std::lock_guard lock(m_network.m_mutex);
-    LeaveLocked();
-    m_lost = false;
-    m_node.End();
-    return DP_OK;
-}
-
-HRESULT FakeDirectPlay::CreatePlayer(DPID *id, DPNAME *name, vplatform::Event *event, void *, DWORD, DWORD)
-{
-    if (!id)
-        return DPERR_INVALIDPARAMS;
-    std::lock_guard lock(m_network.m_mutex);
-    if (!m_session)
-        return m_lost ? DPERR_SESSIONLOST : DPERR_NOCONNECTION;
-    const SessionInfo info = m_session->host->m_node.Session();
-    if (info.maxPlayers != 0 && m_session->owners.size() >= info.maxPlayers)
-        return DPERR_CANTADDPLAYER;
-    const std::string text = PlayerNameText(name);
-    const DPID newId = m_network.m_nextId;
-    m_network.m_nextId = NextPlayerId(newId);
-    const DWORD hostFlag = m_hosting ? DPPLAYER_SESSIONHOST : 0;
-    m_session->owners[newId] = this;
-    for (FakeDirectPlay *member : m_session->members) {
-        if (member == this)
-            member->m_node.AddPlayer(newId, text, hostFlag | DPPLAYER_LOCAL, event, true);
-        else
-            member->m_node.AddPlayer(newId, text, hostFlag, nullptr, true);
-    }
-    *id = newId;
-    return DP_OK;
-}
-
-HRESULT FakeDirectPlay::DestroyPlayer(DPID id)
-{
-    std::lock_guard lock(m_network.m_mutex);
-    if (!m_node.IsLocal(id))
-        return DPERR_INVALIDPLAYER;
-    m_node.RemovePlayer(id);
-    if (m_session) {
-        m_session->owners.erase(id);
-        for (FakeDirectPlay *member : m_session->members)
-            if (member != this)
-                member->m_node.RemovePlayer(id);
-    }
-    return DP_OK;
-}
-
-HRESULT FakeDirectPlay::EnumConnections(const GUID *, LPDPENUMCONNECTIONSCALLBACK callback, void *context,
-                                        DWORD)
-{
-    return EnumTcpIpConnection(callback, context);
-}
-
-HRESULT FakeDirectPlay::EnumPlayers(GUID *instance, LPDPENUMPLAYERSCALLBACK2 callback, void *context, DWORD)
-{
-    if (instance)
-        return DPERR_INVALIDPARAMS;
-    return m_node.EnumPlayers(callback, context);
-}
-
-HRESULT FakeDirectPlay::EnumSessions(DPSESSIONDESC2 *desc, DWORD, LPDPENUMSESSIONSCALLBACK2 callback,
-                                     void *context, DWORD flags)
-{
-    if (flags & DPENUMSESSIONS_STOPASYNC)
-        return DP_OK;
-    if (!desc || desc->dwSize != sizeof(DPSESSIONDESC2) || !callback)
-        return DPERR_INVALIDPARAMS;
-    std::vector<FoundSession> found;
-    {
-        std::lock_guard lock(m_network.m_mutex);
-        if (!m_initialized)
-            return DPERR_UNINITIALIZED;
-        for (const auto &session : m_network.m_sessions)
-            if (session->address == m_target)
-                found.push_back(FoundSession{session->host->m_node.Session(),
-                                             static_cast<DWORD>(session->owners.size())});
-    }
-    ReportSessions(found, desc->guidApplication, flags, callback, context);
-    return DP_OK;
-}
-
-HRESULT FakeDirectPlay::GetPlayerFlags(DPID id, DWORD *flags)
-{
-    return m_node.GetPlayerFlags(id, flags);
-}
-
-HRESULT FakeDirectPlay::GetSessionDesc(void *data, DWORD *size)
-{
-    return m_node.GetSessionDesc(data, size);
-}
-
 HRESULT FakeDirectPlay::InitializeConnection(void *connection, DWORD flags)
 {
-    std::string host;
-    const HRESULT hr = ReadConnection(connection, flags, host);
-    std::lock_guard lock(m_network.m_mutex);
-    if (m_initializeResult != DP_OK)
-        return m_initializeResult;
-    if (FAILED(hr))
-        return hr;
-    if (m_session)
-        return DPERR_ALREADYINITIALIZED;
-    m_target = host;
-    m_initialized = true;
-    return DP_OK;
-}
-
-HRESULT FakeDirectPlay::Open(DPSESSIONDESC2 *desc, DWORD flags)
-{
-    SessionInfo info;
-    if (!SessionFromDesc(desc, info))
-        return DPERR_INVALIDPARAMS;
-    std::lock_guard lock(m_network.m_mutex);
-    if (!m_initialized)
-        return DPERR_UNINITIALIZED;
-    if (m_session)
-        return DPERR_ALREADYINITIALIZED;
-    if (flags == DPOPEN_CREATE) {
-        info.instance = NewGuid();
-        auto session = std::make_shared<FakeSession>(FakeSession{m_address, this, {}, {this}});
-        m_network.m_sessions.push_back(session);
-        m_session = session;
-        m_hosting = true;
-        m_lost = false;
-        m_node.Begin(info);
-        return DP_OK;
+    {
+        std::lock_guard lock(m_network.m_mutex);
+        if (m_initializeResult != DP_OK)
+            return m_initializeResult;
     }
-    if (flags != DPOPEN_JOIN)
-        return DPERR_INVALIDFLAGS;
-    for (const auto &session : m_network.m_sessions) {
-        const SessionInfo hostInfo = session->host->m_node.Session();
-        if (session->address != m_target || hostInfo.instance != info.instance)
-            continue;
-        if (!AcceptsNewPlayer(hostInfo, session->owners.size()))
-            return DPERR_NONEWPLAYERS;
-        m_node.Begin(hostInfo);
-        for (const auto &p : session->host->m_node.Snapshot())
-            m_node.AddPlayer(p.id, p.name, p.flags & DPPLAYER_SESSIONHOST, nullptr, false);
-        session->members.push_back(this);
-        m_session = session;
-        m_hosting = false;
-        m_lost = false;
-        return DP_OK;
-    }
-    return DPERR_NOSESSIONS;
+    return SessionFront::InitializeConnection(connection, flags);
 }
 
 HRESULT FakeDirectPlay::Receive(DPID *from, DPID *to, DWORD flags, void *data, DWORD *size)
@@ -341,70 +184,175 @@ HRESULT FakeDirectPlay::Receive(DPID *from, DPID *to, DWORD flags, void *data, D
             return DPERR_BUFFERTOOSMALL;
         }
     }
-    return m_node.Receive(from, to, flags, data, size);
-}
-
-HRESULT FakeDirectPlay::RouteLocked(DPID from, DPID to, bool chat, const std::string &data, bool reliable)
-{
-    if (!m_session)
-        return m_lost ? DPERR_SESSIONLOST : DPERR_NOCONNECTION;
-    if (!m_node.IsLocal(from) || (to != DPID_ALLPLAYERS && !m_session->owners.count(to)))
-        return DPERR_INVALIDPLAYER;
-    for (FakeDirectPlay *member : m_session->members) {
-        if (to != DPID_ALLPLAYERS && m_session->owners[to] != member)
-            continue;
-        if (chat)
-            member->m_node.DeliverChat(from, to, data);
-        else
-            member->m_node.DeliverMessage(from, to, data.data(), data.size(), reliable);
-    }
-    return DP_OK;
+    return SessionFront::Receive(from, to, flags, data, size);
 }
 
 HRESULT FakeDirectPlay::Send(DPID from, DPID to, DWORD flags, void *data, DWORD size)
 {
-    if (!data || size == 0)
-        return DPERR_INVALIDPARAMS;
-    std::lock_guard lock(m_network.m_mutex);
-    const std::string bytes(static_cast<const char *>(data), size);
-    HRESULT hr = m_refusal;
+    HRESULT hr = Refusal();
     if (hr == DP_OK)
-        hr = size > kMaxSendSize ? DPERR_SENDTOOBIG
-                                 : RouteLocked(from, to, false, bytes, flags & DPSEND_GUARANTEED);
-    m_sent.push_back(SendRecord{from, to, flags, bytes, false, hr});
+        hr = SessionFront::Send(from, to, flags, data, size);
+    std::string bytes = data ? std::string(static_cast<const char *>(data), size) : std::string();
+    Record(SendRecord{from, to, flags, std::move(bytes), false, hr});
     return hr;
 }
 
 HRESULT FakeDirectPlay::SendChatMessage(DPID from, DPID to, DWORD flags, DPCHAT *chat)
 {
-    if (!chat || !chat->lpszMessageA)
-        return DPERR_INVALIDPARAMS;
-    std::lock_guard lock(m_network.m_mutex);
-    const std::string text = BoundedText(chat->lpszMessageA, kMaxChatBytes);
-    HRESULT hr = m_refusal;
+    HRESULT hr = Refusal();
     if (hr == DP_OK)
-        hr = RouteLocked(from, to, true, text, true);
-    m_sent.push_back(SendRecord{from, to, flags, text, true, hr});
+        hr = SessionFront::SendChatMessage(from, to, flags, chat);
+    std::string text = chat ? BoundedText(chat->lpszMessageA, kMaxChatBytes) : std::string();
+    Record(SendRecord{from, to, flags, std::move(text), true, hr});
     return hr;
 }
 
-HRESULT FakeDirectPlay::SetSessionDesc(DPSESSIONDESC2 *desc, DWORD flags)
+// ---------------------------------------------------------------------------
+// The transport
+
+// Its players vanish for everyone else, and when it hosted, everyone else
+// loses the session.
+void FakeDirectPlay::LeaveLocked()
 {
-    if (flags != 0)
-        return DPERR_INVALIDFLAGS;
-    SessionInfo update;
-    if (!SessionFromDesc(desc, update))
-        return DPERR_INVALIDPARAMS;
+    std::shared_ptr<FakeSession> session = std::move(m_session);
+    m_session.reset();
+    if (!session)
+        return;
+    std::erase(session->members, this);
+    std::vector<DPID> mine;
+    for (const auto &[id, owner] : session->owners)
+        if (owner == this)
+            mine.push_back(id);
+    for (DPID id : mine) {
+        session->owners.erase(id);
+        for (FakeDirectPlay *member : session->members)
+            member->m_node.RemovePlayer(id);
+    }
+    if (session->host == this) {
+        for (FakeDirectPlay *member : session->members) {
+            member->m_session.reset();
+            member->SessionLost();
+        }
+        std::erase(m_network.m_sessions, session);
+    }
+}
+
+HRESULT FakeDirectPlay::SetTarget(const std::string &host, std::uint16_t)
+{
+    std::lock_guard lock(m_network.m_mutex);
+    m_target = host;
+    return DP_OK;
+}
+
+std::vector<FoundSession> FakeDirectPlay::SessionsHeard()
+{
+    std::lock_guard lock(m_network.m_mutex);
+    std::vector<FoundSession> found;
+    for (const auto &session : m_network.m_sessions)
+        if (session->address == m_target)
+            found.push_back(
+                FoundSession{session->host->m_node.Session(), static_cast<DWORD>(session->owners.size())});
+    return found;
+}
+
+HRESULT FakeDirectPlay::HostSession(const SessionInfo &)
+{
+    std::lock_guard lock(m_network.m_mutex);
+    for (const auto &session : m_network.m_sessions)
+        if (session->address == m_address)
+            return DPERR_CANTCREATESESSION; // the address's port is taken
+    auto session = std::make_shared<FakeSession>(FakeSession{m_address, this, {}, {this}});
+    m_network.m_sessions.push_back(session);
+    m_session = session;
+    return DP_OK;
+}
+
+HRESULT FakeDirectPlay::JoinSession(const FoundSession &found)
+{
+    std::lock_guard lock(m_network.m_mutex);
+    for (const auto &session : m_network.m_sessions) {
+        const SessionInfo hostInfo = session->host->m_node.Session();
+        if (session->address != m_target || hostInfo.instance != found.session.instance)
+            continue;
+        if (!AcceptsNewPlayer(hostInfo, session->owners.size()))
+            return DPERR_NONEWPLAYERS;
+        m_node.SetSession(hostInfo);
+        for (const auto &p : session->host->m_node.Snapshot())
+            m_node.AddPlayer(p.id, p.name, p.flags & DPPLAYER_SESSIONHOST, nullptr, false);
+        session->members.push_back(this);
+        m_session = session;
+        Transition(State::Joining, State::Joined);
+        return DP_OK;
+    }
+    return DPERR_NOSESSIONS; // closed since the search
+}
+
+HRESULT FakeDirectPlay::AddLocalPlayer(const std::string &name, vplatform::Event *event, bool hosting,
+                                       DPID *id)
+{
     std::lock_guard lock(m_network.m_mutex);
     if (!m_session)
-        return m_lost ? DPERR_SESSIONLOST : DPERR_NOCONNECTION;
-    if (!m_hosting)
-        return DPERR_ACCESSDENIED;
-    SessionInfo info = m_node.Session();
-    ApplySessionChanges(info, update);
-    for (FakeDirectPlay *member : m_session->members)
-        member->m_node.SetSession(info);
+        return DPERR_NOCONNECTION; // lost meanwhile
+    const DPID newId = m_network.m_nextId;
+    m_network.m_nextId = NextPlayerId(newId);
+    const DWORD hostFlag = hosting ? DPPLAYER_SESSIONHOST : 0;
+    m_session->owners[newId] = this;
+    for (FakeDirectPlay *member : m_session->members) {
+        if (member == this)
+            member->m_node.AddPlayer(newId, name, hostFlag | DPPLAYER_LOCAL, event, true);
+        else
+            member->m_node.AddPlayer(newId, name, hostFlag, nullptr, true);
+    }
+    *id = newId;
     return DP_OK;
+}
+
+void FakeDirectPlay::LocalPlayerRemoved(DPID id, bool)
+{
+    std::lock_guard lock(m_network.m_mutex);
+    if (!m_session)
+        return;
+    m_session->owners.erase(id);
+    for (FakeDirectPlay *member : m_session->members)
+        if (member != this)
+            member->m_node.RemovePlayer(id);
+}
+
+HRESULT FakeDirectPlay::Transmit(const Outgoing &m, bool)
+{
+    std::lock_guard lock(m_network.m_mutex);
+    if (!m_session)
+        return DP_OK; // the session went meanwhile: nobody to reach
+    for (FakeDirectPlay *member : m_session->members) {
+        if (member == this)
+            continue;
+        if (m.to != DPID_ALLPLAYERS) {
+            auto it = m_session->owners.find(m.to);
+            if (it == m_session->owners.end() || it->second != member)
+                continue;
+        }
+        if (m.chat)
+            member->m_node.DeliverChat(m.from, m.to, m.body);
+        else
+            member->m_node.DeliverMessage(m.from, m.to, m.body.data(), m.body.size(), m.guaranteed);
+    }
+    return DP_OK;
+}
+
+void FakeDirectPlay::PublishSession(const SessionInfo &info)
+{
+    std::lock_guard lock(m_network.m_mutex);
+    if (!m_session)
+        return;
+    for (FakeDirectPlay *member : m_session->members)
+        if (member != this)
+            member->m_node.SetSession(info);
+}
+
+void FakeDirectPlay::LeaveSession()
+{
+    std::lock_guard lock(m_network.m_mutex);
+    LeaveLocked();
 }
 
 } // namespace netplay

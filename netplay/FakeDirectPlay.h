@@ -9,7 +9,7 @@
 // failing connection; and messages can be handed in as if a peer sent them.
 
 #include "netplay/Factory.h"
-#include "netplay/SessionNode.h"
+#include "netplay/SessionFront.h"
 
 #include <memory>
 #include <mutex>
@@ -50,7 +50,7 @@ private:
     DPID m_nextId;
 };
 
-class FakeDirectPlay final : public IDirectPlay4A
+class FakeDirectPlay final : public SessionFront
 {
 public:
     // One send as the stand-in saw it (accepted or refused).
@@ -84,47 +84,46 @@ public:
     std::vector<SendRecord> Sent() const;
     std::string Address() const { return m_address; }
 
-    // ---- the interface ----
+    // ---- the interface (the rest is the shared front's) ----
     ULONG AddRef() override;
     ULONG Release() override;
-    HRESULT Close() override;
-    HRESULT CreatePlayer(DPID *id, DPNAME *name, vplatform::Event *event, void *data, DWORD dataSize,
-                         DWORD flags) override;
-    HRESULT DestroyPlayer(DPID id) override;
-    HRESULT EnumConnections(const GUID *application, LPDPENUMCONNECTIONSCALLBACK callback, void *context,
-                            DWORD flags) override;
-    HRESULT EnumPlayers(GUID *instance, LPDPENUMPLAYERSCALLBACK2 callback, void *context,
-                        DWORD flags) override;
-    HRESULT EnumSessions(DPSESSIONDESC2 *desc, DWORD timeout, LPDPENUMSESSIONSCALLBACK2 callback,
-                         void *context, DWORD flags) override;
-    HRESULT GetPlayerFlags(DPID id, DWORD *flags) override;
-    HRESULT GetSessionDesc(void *data, DWORD *size) override;
+    // These apply the injected faults, then answer as the front does.
     HRESULT InitializeConnection(void *connection, DWORD flags) override;
-    HRESULT Open(DPSESSIONDESC2 *desc, DWORD flags) override;
     HRESULT Receive(DPID *from, DPID *to, DWORD flags, void *data, DWORD *size) override;
     HRESULT Send(DPID from, DPID to, DWORD flags, void *data, DWORD size) override;
     HRESULT SendChatMessage(DPID from, DPID to, DWORD flags, DPCHAT *chat) override;
-    HRESULT SetSessionDesc(DPSESSIONDESC2 *desc, DWORD flags) override;
 
 private:
     friend class FakeNetwork;
     FakeDirectPlay(FakeNetwork &network, std::string address);
     ~FakeDirectPlay() override;
-    // Caller holds the network's lock.
+
+    // ---- the transport: the other objects of the same network ----
+    HRESULT SetTarget(const std::string &host, std::uint16_t port) override;
+    void StartSearch() override {}
+    void AwaitAnswers(DWORD) override {} // every session answers at once
+    void StopSearch() override {}
+    std::vector<FoundSession> SessionsHeard() override;
+    HRESULT HostSession(const SessionInfo &info) override;
+    HRESULT JoinSession(const FoundSession &found) override;
+    HRESULT AddLocalPlayer(const std::string &name, vplatform::Event *event, bool hosting, DPID *id) override;
+    void LocalPlayerRemoved(DPID id, bool hosting) override;
+    HRESULT Transmit(const Outgoing &m, bool hosting) override;
+    void PublishSession(const SessionInfo &info) override;
+    void LeaveSession() override;
+
+    // Takes this object out of its session. Caller holds the network's lock.
     void LeaveLocked();
-    HRESULT RouteLocked(DPID from, DPID to, bool chat, const std::string &data, bool reliable);
+    HRESULT Refusal() const;
+    void Record(SendRecord record);
 
     FakeNetwork &m_network;
     const std::string m_address;
     int m_refs = 1; // under the network's lock
-    SessionNode m_node;
 
     // Under the network's lock.
-    bool m_initialized = false;
     std::string m_target;
     std::shared_ptr<FakeSession> m_session;
-    bool m_hosting = false;
-    bool m_lost = false;
     int m_tooSmallLeft = 0;
     HRESULT m_refusal = DP_OK;
     HRESULT m_initializeResult = DP_OK;

@@ -14,6 +14,7 @@ template <typename Interface>
 class RefCounted : public Interface
 {
 public:
+    using Interface::Interface;
     ULONG AddRef() override { return ++m_refs; }
     ULONG Release() override
     {

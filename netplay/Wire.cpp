@@ -117,6 +117,17 @@ SessionInfo Reader::Session()
     info.name = Text(kMaxNameBytes);
     return info;
 }
+std::string_view Reader::Bytes(std::size_t n)
+{
+    if (!m_ok || m_left < n) {
+        m_ok = false;
+        return {};
+    }
+    std::string_view bytes(reinterpret_cast<const char *>(m_p), n);
+    m_p += n;
+    m_left -= n;
+    return bytes;
+}
 std::string_view Reader::Rest()
 {
     if (!m_ok)

@@ -46,6 +46,7 @@ std::optional<EnumRequest> DecodeEnumRequest(const void *data, std::size_t size)
 std::optional<EnumReply> DecodeEnumReply(const void *data, std::size_t size);
 
 // ---- Session packets over the ENet connection -----------------------------
+// Their fields and their one writer and reader each: Packets.h.
 
 enum class Kind : std::uint8_t {
     JoinRequest = 1,   // joiner: version, instance, application
@@ -56,7 +57,7 @@ enum class Kind : std::uint8_t {
     CreatePlayer,      // joiner: tag, name
     CreatePlayerReply, // host: tag, result, id
     DestroyPlayer,     // joiner: id
-    Data,              // from, to, body (reliability is the packet's own)
+    Data,              // guaranteed, from, to, body
     Chat,              // from, to, text
     SessionDesc,       // host: session description
 };
@@ -90,6 +91,8 @@ public:
     GUID Guid();
     std::string Text(std::size_t maxBytes);
     SessionInfo Session();
+    // The next `n` bytes, in place.
+    std::string_view Bytes(std::size_t n);
     // The unread rest.
     std::string_view Rest();
     bool Ok() const { return m_ok; }

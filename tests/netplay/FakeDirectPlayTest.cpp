@@ -1,5 +1,6 @@
-// The in-process stand-in: the same behaviour as the network service for
-// the engine's unit tests, plus the faults they need to provoke.
+// The in-process stand-in's own additions for the engine's unit tests: the
+// faults they need to provoke and the log of what was sent. Its behaviour is
+// tested beside the network service's in ServiceBehaviourTest.cpp.
 
 #include "Participant.h"
 
@@ -39,44 +40,22 @@ protected:
 
 } // namespace
 
-TEST_F(FakeSessionTest, BehavesLikeTheServiceForPlayersMessagesAndChat)
+TEST_F(FakeSessionTest, SendsAreLoggedWithTheirFlagsAndResults)
 {
-    EXPECT_EQ(host->CountSystem(DPSYS_CREATEPLAYERORGROUP, a->id), 1u);
-    EXPECT_EQ(host->CountSystem(DPSYS_CREATEPLAYERORGROUP, b->id), 1u);
-    EXPECT_EQ(a->CountSystem(DPSYS_CREATEPLAYERORGROUP, b->id), 1u);
-    EXPECT_EQ(b->Count([](const Received &r) { return r.sysType != 0; }), 0u);
-    DWORD flags = 0;
-    ASSERT_EQ(b->dp->GetPlayerFlags(host->id, &flags), DP_OK);
-    EXPECT_TRUE(flags & DPPLAYER_SESSIONHOST);
-
-    std::string m = "stroke";
-    ASSERT_EQ(a->dp->Send(a->id, 0, 0, m.data(), m.size()), DP_OK);
     std::string only = "just bun";
     ASSERT_EQ(host->dp->Send(host->id, b->id, DPSEND_GUARANTEED, only.data(), only.size()), DP_OK);
+    EXPECT_EQ(host->dp->Send(host->id, 0x7777, 0, only.data(), only.size()), DPERR_INVALIDPLAYER);
     std::string line = "hi";
     DPCHAT chat{sizeof(DPCHAT), 0, line.data()};
-    ASSERT_EQ(b->dp->SendChatMessage(b->id, a->id, DPSEND_GUARANTEED, &chat), DP_OK);
-    for (Participant *p : {host.get(), a.get(), b.get()})
-        p->Pump();
-    EXPECT_EQ(host->Messages().size(), 1u);
-    EXPECT_EQ(a->Messages().size(), 0u); // never back to its sender
-    ASSERT_EQ(b->Messages().size(), 2u);
-    EXPECT_EQ(b->Messages()[1].data, only);
-    EXPECT_EQ(a->Count([&](const Received &r) {
-        return r.sysType == DPSYS_CHAT && r.subject == b->id && r.chatTarget == a->id && r.data == line;
-    }),
-              1u);
-    EXPECT_EQ(b->Count([](const Received &r) { return r.sysType == DPSYS_CHAT; }), 0u);
-
-    // Full at three players.
-    Participant late(network.Create(), "late");
-    EXPECT_EQ(late.Join("10.0.0.7"), DPERR_NONEWPLAYERS);
-
-    // Sends are logged with their flags for the engine's tests.
-    const auto sent = host->dp == hostObject ? hostObject->Sent() : decltype(hostObject->Sent()){};
-    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(host->dp->SendChatMessage(host->id, 0, 0, &chat), DP_OK);
+    const auto sent = hostObject->Sent();
+    ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].flags, DPSEND_GUARANTEED);
     EXPECT_EQ(sent[0].to, b->id);
+    EXPECT_EQ(sent[0].data, only);
+    EXPECT_EQ(sent[1].result, DPERR_INVALIDPLAYER);
+    EXPECT_TRUE(sent[2].chat);
+    EXPECT_EQ(sent[2].data, line);
 }
 
 TEST_F(FakeSessionTest, InjectedFaults)

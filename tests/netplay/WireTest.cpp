@@ -5,9 +5,11 @@
 
 #include "netplay/Address.h"
 #include "netplay/FakeDirectPlay.h"
-#include "netplay/Wire.h"
+#include "netplay/Packets.h"
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 using namespace netplay;
 
@@ -89,6 +91,122 @@ TEST(PacketReader, RefusesWhatRunsPastTheEnd)
     wire::Reader n(longName.data() + 1, longName.size() - 1);
     n.Text(kMaxNameBytes);
     EXPECT_FALSE(n.Ok());
+}
+
+namespace
+{
+
+// Each kind's fields, compared.
+auto Fields(const wire::JoinRequest &p)
+{
+    return std::tie(p.version, p.instance, p.application);
+}
+auto Fields(const SessionInfo &s)
+{
+    return std::tie(s.instance, s.application, s.flags, s.maxPlayers, s.name);
+}
+auto Fields(const wire::JoinAccept &p)
+{
+    return Fields(p.session);
+}
+auto Fields(const wire::JoinRefuse &p)
+{
+    return std::tie(p.result);
+}
+auto Fields(const wire::PlayerAdded &p)
+{
+    return std::tie(p.id, p.flags, p.announce, p.name);
+}
+auto Fields(const wire::PlayerRemoved &p)
+{
+    return std::tie(p.id);
+}
+auto Fields(const wire::CreatePlayer &p)
+{
+    return std::tie(p.tag, p.name);
+}
+auto Fields(const wire::CreatePlayerReply &p)
+{
+    return std::tie(p.tag, p.result, p.id);
+}
+auto Fields(const wire::DestroyPlayer &p)
+{
+    return std::tie(p.id);
+}
+auto Fields(const wire::Data &p)
+{
+    return std::tie(p.guaranteed, p.from, p.to, p.body);
+}
+auto Fields(const wire::Chat &p)
+{
+    return std::tie(p.from, p.to, p.text);
+}
+auto Fields(const wire::SessionDesc &p)
+{
+    return Fields(p.session);
+}
+
+// Round trip, every cut, one byte too many and another kind's reader.
+template <typename Packet> void CheckPacket(const Packet &sample, const char *what)
+{
+    SCOPED_TRACE(what);
+    const std::string bytes = wire::Encode(sample);
+    ASSERT_EQ(static_cast<std::uint8_t>(bytes[0]), static_cast<std::uint8_t>(Packet::kKind));
+    const auto back = wire::Decode<Packet>(bytes.data(), bytes.size());
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(Fields(*back) == Fields(sample));
+    for (std::size_t n = 0; n < bytes.size(); ++n)
+        EXPECT_FALSE(wire::Decode<Packet>(bytes.data(), n)) << "cut to " << n << " bytes";
+    const std::string longer = bytes + "x";
+    EXPECT_FALSE(wire::Decode<Packet>(longer.data(), longer.size()));
+    std::string otherKind = bytes;
+    otherKind[0] = static_cast<char>(0xEE);
+    EXPECT_FALSE(wire::Decode<Packet>(otherKind.data(), otherKind.size()));
+}
+
+} // namespace
+
+TEST(SessionPackets, EachKindRoundTripsAndRefusesEveryCut)
+{
+    const SessionInfo session{NewGuid(), nptest::kAppGuid, DPSESSION_KEEPALIVE, 10, "studio 日本"};
+    const std::string body(300, '\x01');
+    CheckPacket(wire::JoinRequest{wire::kProtocolVersion, NewGuid(), nptest::kAppGuid}, "join request");
+    CheckPacket(wire::JoinAccept{session}, "join accept");
+    CheckPacket(wire::JoinRefuse{DPERR_NONEWPLAYERS}, "join refuse");
+    CheckPacket(wire::PlayerAdded{0x1234, DPPLAYER_SESSIONHOST, true, "hana"}, "player added");
+    CheckPacket(wire::PlayerAdded{0x1235, 0, false, ""}, "player added, silent, no name");
+    CheckPacket(wire::PlayerRemoved{0x1234}, "player removed");
+    CheckPacket(wire::CreatePlayer{7, "aki"}, "create player");
+    CheckPacket(wire::CreatePlayerReply{7, DP_OK, 0x1236}, "create player reply");
+    CheckPacket(wire::DestroyPlayer{0x1236}, "destroy player");
+    CheckPacket(wire::Data{true, 0x1236, 0, body}, "guaranteed data");
+    CheckPacket(wire::Data{false, 0x1236, 0x1234, "x"}, "data");
+    CheckPacket(wire::Chat{0x1236, 0, "hello"}, "chat");
+    CheckPacket(wire::SessionDesc{session}, "session description");
+}
+
+TEST(SessionPackets, FieldsOutOfRangeAreRefused)
+{
+    auto refused = [](const std::string &bytes, auto sample) {
+        return !wire::Decode<decltype(sample)>(bytes.data(), bytes.size());
+    };
+    using wire::Kind;
+    using wire::Writer;
+    EXPECT_TRUE(
+        refused(Writer(Kind::PlayerAdded).U32(0).U32(0).U8(1).Text("zero").Data(), wire::PlayerAdded{}));
+    EXPECT_TRUE(refused(Writer(Kind::PlayerAdded).U32(5).U32(DPPLAYER_LOCAL).U8(1).Text("x").Data(),
+                        wire::PlayerAdded{}));
+    EXPECT_TRUE(refused(Writer(Kind::PlayerAdded).U32(5).U32(0).U8(2).Text("x").Data(), wire::PlayerAdded{}));
+    EXPECT_TRUE(refused(Writer(Kind::PlayerAdded).U32(5).U32(0).U8(1).Text(std::string(300, 'n')).Data(),
+                        wire::PlayerAdded{}));
+    EXPECT_TRUE(refused(Writer(Kind::Data).U8(2).U32(1).U32(0).U32(1).Bytes("x", 1).Data(), wire::Data{}));
+    EXPECT_TRUE(refused(Writer(Kind::Data).U8(1).U32(1).U32(0).U32(0).Data(), wire::Data{}));
+    const std::string tooBig(kMaxSendSize + 1, 'b');
+    EXPECT_TRUE(refused(
+        Writer(Kind::Data).U8(1).U32(1).U32(0).U32(tooBig.size()).Bytes(tooBig.data(), tooBig.size()).Data(),
+        wire::Data{}));
+    EXPECT_TRUE(refused(Writer(Kind::Chat).U32(1).U32(0).Text(std::string(kMaxChatBytes + 1, 'c')).Data(),
+                        wire::Chat{}));
 }
 
 TEST(SystemMessages, LaidOutWithTheirTextsInsideTheCallersBuffer)

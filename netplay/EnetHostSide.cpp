@@ -1,0 +1,189 @@
+// The network service as a session's host: relaying between joiners and
+// answering their requests.
+
+#include "netplay/EnetService.h"
+
+namespace netplay::enet
+{
+
+// ---------------------------------------------------------------------------
+// Host side (service thread)
+
+void EnetDirectPlay::Relay(ENetPeer *origin, DPID to, const std::string &bytes, bool reliable)
+{
+    if (!m_listening)
+        return;
+    auto deliver = [&](ENetPeer *peer) {
+        PeerSlot &slot = Slot(peer);
+        if (!slot.joined || slot.cut || peer->state != ENET_PEER_STATE_CONNECTED)
+            return;
+        if (!SendCounted(peer, bytes, reliable, slot.link, false) && reliable)
+            CutPeer(peer, true); // it cannot keep up; a guaranteed message must not vanish
+    };
+    if (to == DPID_ALLPLAYERS) {
+        for (std::size_t i = 0; i < m_host->peerCount; ++i)
+            if (&m_host->peers[i] != origin)
+                deliver(&m_host->peers[i]);
+        return;
+    }
+    auto it = m_owner.find(to);
+    if (it != m_owner.end() && it->second && it->second != origin)
+        deliver(it->second);
+}
+
+void EnetDirectPlay::CutPeer(ENetPeer *peer, bool sendFarewell)
+{
+    PeerSlot &slot = Slot(peer);
+    if (sendFarewell) {
+        if (slot.cut)
+            return;
+        slot.cut = true;
+        enet_peer_disconnect(peer, 0); // also drops whatever was still queued for it
+        slot.link.DropBacklog();
+    }
+    slot.joined = false;
+    std::set<DPID> players;
+    players.swap(slot.players);
+    for (DPID id : players)
+        RemovePlayerEverywhere(id, peer);
+    if (!sendFarewell)
+        slot.Reset(); // the connection is gone: the slot is free again
+}
+
+void EnetDirectPlay::RemovePlayerEverywhere(DPID id, ENetPeer *except)
+{
+    m_owner.erase(id);
+    m_node.RemovePlayer(id);
+    Relay(except, DPID_ALLPLAYERS, wire::Encode(wire::PlayerRemoved{id}), true);
+}
+
+void EnetDirectPlay::AnnouncePlayer(DPID id, ENetPeer *owner, const std::string &name, DWORD flags)
+{
+    m_owner[id] = owner;
+    Relay(owner, DPID_ALLPLAYERS, wire::Encode(wire::PlayerAdded{id, flags, true, name}), true);
+}
+
+void EnetDirectPlay::OnHostPacket(ENetPeer *peer, const ENetPacket *packet)
+{
+    PeerSlot &slot = Slot(peer);
+    const auto kind = wire::KindOf(packet->data, packet->dataLength);
+    if (slot.cut || !kind)
+        return;
+    if (*kind == Kind::JoinRequest) {
+        if (auto p = wire::Decode<wire::JoinRequest>(packet->data, packet->dataLength))
+            OnJoinRequest(peer, *p);
+        return;
+    }
+    if (!slot.joined)
+        return;
+    switch (*kind) {
+    case Kind::Data:
+        if (auto p = wire::Decode<wire::Data>(packet->data, packet->dataLength))
+            OnJoinerMessage(peer, p->from, p->to, p->body, false, p->guaranteed,
+                            std::string(reinterpret_cast<const char *>(packet->data), packet->dataLength));
+        return;
+    case Kind::Chat:
+        if (auto p = wire::Decode<wire::Chat>(packet->data, packet->dataLength))
+            OnJoinerMessage(peer, p->from, p->to, p->text, true, true,
+                            std::string(reinterpret_cast<const char *>(packet->data), packet->dataLength));
+        return;
+    case Kind::CreatePlayer:
+        if (auto p = wire::Decode<wire::CreatePlayer>(packet->data, packet->dataLength))
+            OnCreatePlayer(peer, *p);
+        return;
+    case Kind::DestroyPlayer:
+        if (auto p = wire::Decode<wire::DestroyPlayer>(packet->data, packet->dataLength);
+            p && slot.players.erase(p->id)) {
+            if (slot.players.empty())
+                slot.idleSince = Clock::now();
+            RemovePlayerEverywhere(p->id, peer);
+        }
+        return;
+    default:
+        return; // nothing else is a joiner's to send
+    }
+}
+
+// A message or chat line from a joiner's player: for the host's own players
+// and passed on to the others, exactly as it came (the host has checked who
+// sent it).
+void EnetDirectPlay::OnJoinerMessage(ENetPeer *peer, DPID from, DPID to, std::string_view body, bool chat,
+                                     bool guaranteed, const std::string &packet)
+{
+    PeerSlot &slot = Slot(peer);
+    auto owner = m_owner.find(to);
+    if (!slot.players.count(from) || (to != DPID_ALLPLAYERS && owner == m_owner.end()))
+        return;
+    if (to == DPID_ALLPLAYERS || owner->second == nullptr) {
+        const Delivery d = chat ? m_node.DeliverChat(from, to, body)
+                                : m_node.DeliverMessage(from, to, body.data(), body.size(), guaranteed);
+        if (d == Delivery::Overflow) {
+            CutPeer(peer, true);
+            return;
+        }
+    }
+    Relay(peer, to, packet, guaranteed);
+}
+
+void EnetDirectPlay::OnCreatePlayer(ENetPeer *peer, const wire::CreatePlayer &request)
+{
+    PeerSlot &slot = Slot(peer);
+    wire::CreatePlayerReply reply{request.tag, DP_OK, 0};
+    if (slot.players.size() >= kMaxPlayersPerPeer || !RoomForPlayer(m_node.Session(), m_node.PlayerCount())) {
+        reply.result = DPERR_CANTADDPLAYER;
+    } else {
+        {
+            std::lock_guard lock(m_mutex);
+            reply.id = m_nextId;
+            m_nextId = NextPlayerId(m_nextId);
+        }
+        if (m_node.AddPlayer(reply.id, request.name, 0, nullptr, true) == Delivery::Overflow) {
+            m_node.RemovePlayer(reply.id);
+            CutPeer(peer, true);
+            return;
+        }
+        slot.players.insert(reply.id);
+    }
+    SendCounted(peer, wire::Encode(reply), true, slot.link, false);
+    if (reply.result == DP_OK)
+        AnnouncePlayer(reply.id, peer, request.name, 0);
+}
+
+void EnetDirectPlay::OnJoinRequest(ENetPeer *peer, const wire::JoinRequest &request)
+{
+    PeerSlot &slot = Slot(peer);
+    if (slot.joined)
+        return;
+    const SessionInfo info = m_node.Session();
+    // Joined connections that have not created their player yet hold a
+    // place too, so that two joins at once cannot overfill the session.
+    std::size_t waiting = 0;
+    for (std::size_t i = 0; i < m_host->peerCount; ++i)
+        if (m_slots[i].joined && m_slots[i].players.empty())
+            ++waiting;
+    HRESULT refusal = DP_OK;
+    if (request.version != wire::kProtocolVersion)
+        refusal = DPERR_UNAVAILABLE;
+    else if (request.instance != info.instance || request.application != info.application)
+        refusal = DPERR_NOSESSIONS;
+    else if (!AcceptsNewPlayer(info, m_node.PlayerCount() + waiting))
+        refusal = DPERR_NONEWPLAYERS;
+    if (refusal != DP_OK) {
+        SendCounted(peer, wire::Encode(wire::JoinRefuse{refusal}), true, slot.link, false);
+        enet_peer_disconnect_later(peer, 0);
+        slot.cut = true;
+        return;
+    }
+    // The players already there, then the acceptance: the joiner knows the
+    // whole session by the time its Open returns.
+    for (const auto &p : m_node.Snapshot())
+        SendCounted(peer,
+                    wire::Encode(wire::PlayerAdded{p.id, p.flags & DPPLAYER_SESSIONHOST, false, p.name}),
+                    true, slot.link, false);
+    SendCounted(peer, wire::Encode(wire::JoinAccept{info}), true, slot.link, false);
+    slot.joined = true;
+    slot.idleSince = Clock::now();
+    UpdatePeerShare();
+}
+
+} // namespace netplay::enet

@@ -1,0 +1,188 @@
+// The network service as a joiner: what its host sends, and the end of a
+// join or a session.
+
+#include "netplay/EnetService.h"
+
+namespace netplay::enet
+{
+
+// ---------------------------------------------------------------------------
+// Joiner side (service thread)
+
+// A joiner trusts its host as far as the protocol needs and no further:
+// players come and go only as announced, messages come only from players
+// it knows of (never from id 0, which would read as a system message) and
+// go only to its own, and what the host can make it hold is bounded. A host
+// that breaks these rules loses the joiner.
+void EnetDirectPlay::OnJoinerPacket(const ENetPacket *packet)
+{
+    const State state = GetState();
+    const auto kind = wire::KindOf(packet->data, packet->dataLength);
+    if ((state != State::Joining && state != State::Joined) || !kind)
+        return;
+    const void *data = packet->data;
+    const std::size_t size = packet->dataLength;
+    auto fromPeer = [&](DPID from, DPID to) {
+        return from != DPID_ALLPLAYERS && m_node.HasPlayer(from) && !m_node.IsLocal(from) &&
+               (to == DPID_ALLPLAYERS || m_node.IsLocal(to));
+    };
+    Delivery delivery = Delivery::Queued;
+    switch (*kind) {
+    case Kind::PlayerAdded: {
+        const auto p = wire::Decode<wire::PlayerAdded>(data, size);
+        if (!p || m_node.HasPlayer(p->id))
+            return;
+        if (!RoomForPlayer(m_node.Session(), m_node.PlayerCount())) {
+            DropHost(); // more players than its session can hold
+            return;
+        }
+        delivery = m_node.AddPlayer(p->id, p->name, p->flags, nullptr, p->announce);
+        break;
+    }
+    case Kind::PlayerRemoved:
+        if (const auto p = wire::Decode<wire::PlayerRemoved>(data, size)) {
+            if (m_node.IsLocal(p->id))
+                DropHost(); // our own player removed: we are out of the session
+            else
+                m_node.RemovePlayer(p->id);
+        }
+        return;
+    case Kind::JoinAccept: {
+        const auto p = wire::Decode<wire::JoinAccept>(data, size);
+        if (!p || state != State::Joining || !m_joinWaiter)
+            return;
+        m_node.SetSession(p->session);
+        Transition(State::Joining, State::Joined);
+        m_joinWaiter->Finish(DP_OK);
+        m_joinWaiter.reset();
+        return;
+    }
+    case Kind::JoinRefuse: {
+        const auto p = wire::Decode<wire::JoinRefuse>(data, size);
+        if (!p || state != State::Joining || !m_joinWaiter)
+            return;
+        AbortJoin(SUCCEEDED(p->result) ? DPERR_GENERIC : p->result);
+        return;
+    }
+    case Kind::CreatePlayerReply:
+        if (const auto p = wire::Decode<wire::CreatePlayerReply>(data, size))
+            OnCreatePlayerReply(*p);
+        return;
+    case Kind::Data: {
+        const auto p = wire::Decode<wire::Data>(data, size);
+        if (!p || !fromPeer(p->from, p->to))
+            return;
+        delivery = m_node.DeliverMessage(p->from, p->to, p->body.data(), p->body.size(), p->guaranteed);
+        break;
+    }
+    case Kind::Chat: {
+        const auto p = wire::Decode<wire::Chat>(data, size);
+        if (!p || !fromPeer(p->from, p->to))
+            return;
+        delivery = m_node.DeliverChat(p->from, p->to, p->text);
+        break;
+    }
+    case Kind::SessionDesc:
+        if (const auto p = wire::Decode<wire::SessionDesc>(data, size))
+            m_node.SetSession(p->session);
+        return;
+    default:
+        return;
+    }
+    if (delivery == Delivery::Overflow)
+        DropHost(); // our players are not reading: we cannot hold what is guaranteed
+}
+
+void EnetDirectPlay::OnCreatePlayerReply(const wire::CreatePlayerReply &reply)
+{
+    auto it = m_pendingCreates.find(reply.tag);
+    if (it == m_pendingCreates.end()) {
+        // Its caller gave up waiting: the host must not keep the player.
+        if (reply.result == DP_OK)
+            SendToServer(wire::Encode(wire::DestroyPlayer{reply.id}), true, false);
+        return;
+    }
+    PendingCreate pending = std::move(it->second);
+    m_pendingCreates.erase(it);
+    if (reply.result == DP_OK && reply.id != DPID_ALLPLAYERS && !m_node.HasPlayer(reply.id)) {
+        m_node.AddPlayer(reply.id, pending.name, DPPLAYER_LOCAL, pending.event, true);
+        pending.waiter->Finish(DP_OK, reply.id);
+    } else {
+        pending.waiter->Finish(FAILED(reply.result) ? reply.result : DPERR_CANTADDPLAYER);
+    }
+}
+
+void EnetDirectPlay::DropHost()
+{
+    if (m_server)
+        enet_peer_disconnect_now(m_server, 0);
+    LoseSession();
+}
+
+void EnetDirectPlay::AbortJoin(HRESULT hr)
+{
+    if (m_server)
+        enet_peer_reset(m_server);
+    m_server = nullptr;
+    m_serverLink.DropBacklog();
+    if (m_joinWaiter)
+        m_joinWaiter->Finish(hr);
+    m_joinWaiter.reset();
+}
+
+void EnetDirectPlay::LoseSession()
+{
+    const State state = GetState();
+    if (state == State::Joining) {
+        AbortJoin(DPERR_NOCONNECTION);
+        return;
+    }
+    m_server = nullptr;
+    m_serverLink.DropBacklog();
+    if (state != State::Joined)
+        return;
+    SessionLost();
+    FailPending(DPERR_SESSIONLOST);
+}
+
+void EnetDirectPlay::FailPending(HRESULT hr)
+{
+    if (m_joinWaiter)
+        m_joinWaiter->Finish(hr);
+    m_joinWaiter.reset();
+    for (auto &[tag, pending] : m_pendingCreates)
+        pending.waiter->Finish(hr);
+    m_pendingCreates.clear();
+}
+
+void EnetDirectPlay::CloseOnService()
+{
+    if (m_host) {
+        // Say goodbye so that the others learn it at once rather than after
+        // the keep-alive time-out, and give the farewells a moment to go.
+        std::size_t leaving = 0;
+        for (std::size_t i = 0; i < m_host->peerCount; ++i) {
+            ENetPeer *peer = &m_host->peers[i];
+            if (peer->state == ENET_PEER_STATE_CONNECTED) {
+                enet_peer_disconnect(peer, 0);
+                ++leaving;
+            }
+        }
+        const auto deadline = Clock::now() + kCloseGrace;
+        ENetEvent ev;
+        while (leaving > 0 && Clock::now() < deadline && enet_host_service(m_host, &ev, 10) >= 0) {
+            if (ev.type == ENET_EVENT_TYPE_DISCONNECT)
+                --leaving;
+            else if (ev.type == ENET_EVENT_TYPE_RECEIVE)
+                enet_packet_destroy(ev.packet);
+        }
+        enet_host_flush(m_host);
+    }
+    DestroyHost();
+    FailPending(DPERR_NOCONNECTION);
+    std::lock_guard lock(m_mutex);
+    m_searching = false;
+    m_heard.clear();
+}
+
+} // namespace netplay::enet

@@ -1,0 +1,256 @@
+// The network service's ENet hosts and peers: creating them, feeding them
+// what is queued for each peer, and the events and raw datagrams they bring.
+
+#include "netplay/EnetService.h"
+
+namespace netplay::enet
+{
+
+void OnPacketFreed(ENetPacket *packet)
+{
+    if (auto *link = static_cast<Link *>(packet->userData)) {
+        link->queuedBytes -= packet->dataLength;
+        link->inEnet -= packet->dataLength;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// ENet hosts and peers (service thread)
+
+bool EnetDirectPlay::CreateHost(bool listening)
+{
+    DestroyHost();
+    ENetAddress address{};
+    address.host = ENET_HOST_ANY;
+    address.port = listening ? m_options.port : 0;
+    if (!m_options.bindAddress.empty() &&
+        enet_address_set_host_ip(&address, m_options.bindAddress.c_str()) != 0)
+        return false;
+    const std::size_t peers = listening ? kHostPeers : 1;
+    m_host = enet_host_create(&address, peers, 1, 0, 0);
+    if (!m_host)
+        return false;
+    // Room for a burst while this thread waits for the processor: a
+    // datagram the kernel drops costs a reliable packet a resend after a
+    // backed-off time-out (seconds of silence) and an unreliable one its life.
+    enet_socket_set_option(m_host->socket, ENET_SOCKOPT_RCVBUF, kSocketBufferBytes);
+    enet_socket_set_option(m_host->socket, ENET_SOCKOPT_SNDBUF, kSocketBufferBytes);
+    // ENet allows broadcasts; a search must reach only the address asked.
+    enet_socket_set_option(m_host->socket, ENET_SOCKOPT_BROADCAST, 0);
+    m_host->intercept = &Intercept;
+    m_host->maximumPacketSize = kMaxPacketSize;
+    m_host->maximumWaitingData = kMaxWaitingData;
+    m_host->duplicatePeers = listening ? kPeersPerAddress : 1;
+    m_listening = listening;
+    m_slots = std::make_unique<PeerSlot[]>(peers);
+    m_peerShare = m_options.maxQueuedBytesPerPeer;
+    return true;
+}
+
+void EnetDirectPlay::DestroyHost()
+{
+    if (m_host)
+        enet_host_destroy(m_host); // frees every packet: the counters settle
+    m_host = nullptr;
+    m_listening = false;
+    m_server = nullptr;
+    m_serverLink.DropBacklog();
+    m_slots.reset();
+    m_owner.clear();
+}
+
+void EnetDirectPlay::ConfigurePeer(ENetPeer *peer)
+{
+    // ENet pings a quiet peer every 500 ms; a peer that stops answering is
+    // dropped after the time-out, well inside the ten seconds a participant
+    // may wait to learn that someone has gone.
+    const unsigned limit = m_options.peerTimeoutMs;
+    enet_peer_timeout(peer, 0, limit / 2, limit);
+    // ENet stamps this on acknowledgements only; count the handshake as
+    // having heard from the peer, for the watchdog in Tick.
+    peer->lastReceiveTime = m_host->serviceTime;
+    // ENet's throttle guesses congestion from round-trip jitter and drops
+    // unreliable packets when it thinks the link is overloaded; on loopback
+    // and LANs it misjudges and drops everything. Keep it wide open.
+    enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_SCALE,
+                                 0);
+}
+
+bool EnetDirectPlay::SendCounted(ENetPeer *peer, const std::string &bytes, bool reliable, Link &link,
+                                 bool counted)
+{
+    if (!counted) {
+        const std::size_t limit = m_listening ? m_peerShare : m_options.maxQueuedBytesPerPeer;
+        if (link.queuedBytes.load() + bytes.size() > limit)
+            return false;
+        link.queuedBytes += bytes.size();
+    }
+    if (link.backlog.empty() && link.inEnet < kEnetBudgetBytes)
+        return HandToEnet(peer, bytes, reliable, link);
+    if (!reliable) {
+        // A non-guaranteed message that does not fit now is dropped: it
+        // must not wait in front of the guaranteed ones behind it.
+        link.queuedBytes -= bytes.size();
+        return true;
+    }
+    link.backlog.emplace_back(bytes, reliable);
+    return true;
+}
+
+void EnetDirectPlay::UpdatePeerShare()
+{
+    std::size_t joined = 0;
+    for (std::size_t i = 0; m_listening && i < m_host->peerCount; ++i)
+        joined += m_slots[i].joined ? 1 : 0;
+    m_peerShare = std::min(m_options.maxQueuedBytesPerPeer,
+                           m_options.maxQueuedBytesTotal / std::max<std::size_t>(joined, 1));
+}
+
+bool EnetDirectPlay::HandToEnet(ENetPeer *peer, const std::string &bytes, bool reliable, Link &link)
+{
+    ENetPacket *packet =
+        enet_packet_create(bytes.data(), bytes.size(), reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
+    if (!packet) {
+        link.queuedBytes -= bytes.size();
+        return false;
+    }
+    packet->userData = &link;
+    packet->freeCallback = &OnPacketFreed;
+    link.inEnet += bytes.size();
+    if (enet_peer_send(peer, 0, packet) < 0) {
+        enet_packet_destroy(packet); // gives the bytes back through the callback
+        return false;
+    }
+    return true;
+}
+
+void EnetDirectPlay::FeedEnet()
+{
+    auto feed = [this](ENetPeer *peer, Link &link) {
+        while (!link.backlog.empty() && link.inEnet < kEnetBudgetBytes) {
+            auto [bytes, reliable] = std::move(link.backlog.front());
+            link.backlog.pop_front();
+            if (!HandToEnet(peer, bytes, reliable, link) && reliable && m_listening) {
+                CutPeer(peer, true);
+                return;
+            }
+        }
+    };
+    if (m_listening) {
+        for (std::size_t i = 0; m_host && i < m_host->peerCount; ++i)
+            if (!m_slots[i].link.backlog.empty() && m_host->peers[i].state == ENET_PEER_STATE_CONNECTED)
+                feed(&m_host->peers[i], m_slots[i].link);
+    } else if (m_server) {
+        feed(m_server, m_serverLink);
+    }
+}
+
+void EnetDirectPlay::SendToServer(const std::string &bytes, bool reliable, bool counted)
+{
+    const State state = GetState();
+    const bool joined = state == State::Joined || state == State::Joining;
+    if (!m_server || !joined) {
+        if (counted)
+            m_serverLink.queuedBytes -= bytes.size();
+        return;
+    }
+    SendCounted(m_server, bytes, reliable, m_serverLink, counted);
+}
+
+void EnetDirectPlay::OnEvent(ENetEvent &ev)
+{
+    switch (ev.type) {
+    case ENET_EVENT_TYPE_CONNECT:
+        ConfigurePeer(ev.peer);
+        if (m_listening) {
+            PeerSlot &slot = Slot(ev.peer);
+            slot.Reset();
+            slot.connectedAt = Clock::now();
+        } else if (ev.peer == m_server) {
+            const SessionInfo info = m_node.Session();
+            SendToServer(
+                wire::Encode(wire::JoinRequest{wire::kProtocolVersion, info.instance, info.application}),
+                true, false);
+        }
+        break;
+    case ENET_EVENT_TYPE_RECEIVE:
+        if (m_listening)
+            OnHostPacket(ev.peer, ev.packet);
+        else if (ev.peer == m_server)
+            OnJoinerPacket(ev.packet);
+        enet_packet_destroy(ev.packet);
+        break;
+    case ENET_EVENT_TYPE_DISCONNECT:
+        if (m_listening)
+            CutPeer(ev.peer, false);
+        else if (ev.peer == m_server)
+            LoseSession();
+        break;
+    case ENET_EVENT_TYPE_NONE:
+        break;
+    }
+}
+
+namespace
+{
+// Whether a datagram is ENet's request for a new connection.
+bool IsEnetConnect(const void *data, std::size_t size)
+{
+    const auto *p = static_cast<const std::uint8_t *>(data);
+    if (size < 2)
+        return false;
+    const std::uint16_t field = static_cast<std::uint16_t>(p[0] << 8 | p[1]); // network order
+    if ((field & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK)) !=
+            ENET_PROTOCOL_MAXIMUM_PEER_ID ||
+        (field & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED))
+        return false;
+    const std::size_t header = (field & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? 4 : 2;
+    return size >= header + sizeof(ENetProtocolConnect) &&
+           (p[header] & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_CONNECT;
+}
+} // namespace
+
+int EnetDirectPlay::OnRawDatagram(ENetHost *host)
+{
+    const void *data = host->receivedData;
+    const std::size_t size = host->receivedDataLength;
+    if (!wire::LooksLikeEnumDatagram(data, size)) {
+        if (m_listening && IsEnetConnect(data, size))
+            MakeRoomForConnect(host->receivedAddress);
+        return 0; // ENet's own (ENet drops what it cannot parse)
+    }
+    if (m_listening) {
+        const auto request = wire::DecodeEnumRequest(data, size);
+        if (!request || !m_node.IsOpen())
+            return 1;
+        wire::EnumReply reply;
+        reply.nonce = request->nonce;
+        reply.session = m_node.Session();
+        reply.currentPlayers = static_cast<DWORD>(m_node.PlayerCount());
+        if (request->application != GUID_NULL && request->application != reply.session.application)
+            return 1;
+        const std::string bytes = wire::EncodeEnumReply(reply);
+        ENetBuffer buffer{const_cast<char *>(bytes.data()), bytes.size()};
+        enet_socket_send(host->socket, &host->receivedAddress, &buffer, 1);
+        return 1;
+    }
+    const auto reply = wire::DecodeEnumReply(data, size);
+    std::lock_guard lock(m_mutex);
+    // Only the address asked answers for its sessions: a session listed
+    // from elsewhere could not be joined there.
+    if (!reply || !m_searching || reply->nonce != m_searchNonce ||
+        host->receivedAddress.host != m_target.host || host->receivedAddress.port != m_target.port)
+        return 1;
+    const auto now = Clock::now();
+    for (Found &f : m_heard) {
+        if (f.found.session.instance == reply->session.instance) {
+            f = Found{{reply->session, reply->currentPlayers}, now};
+            return 1;
+        }
+    }
+    if (m_heard.size() < 64)
+        m_heard.push_back(Found{{reply->session, reply->currentPlayers}, now});
+    return 1;
+}
+
+} // namespace netplay::enet

@@ -1,0 +1,250 @@
+#pragma once
+
+// The network service's insides, shared by the files that implement it:
+// the service object, what it keeps per peer, and its limits. Everything
+// here but the interface calls runs on the object's service thread.
+
+#include "netplay/EnetDirectPlay.h"
+
+#include "netplay/Common.h"
+#include "netplay/Packets.h"
+#include "netplay/RefCounted.h"
+#include "netplay/SessionFront.h"
+
+#include <enet/enet.h>
+
+#include <algorithm>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace netplay::enet
+{
+
+using Clock = std::chrono::steady_clock;
+using wire::Kind;
+
+// Connections a host accepts at once, joined or not, and from one address
+// (participants behind one router share theirs): the bound on what
+// strangers can make it hold.
+constexpr std::size_t kHostPeers = 32;
+constexpr std::size_t kPeersPerAddress = 8;
+constexpr std::size_t kMaxPlayersPerPeer = 8;
+// Largest packet a peer may send: a full message plus its header.
+constexpr std::size_t kMaxPacketSize = kMaxSendSize + 64;
+// What ENet may hold for one peer while reassembling or dispatching.
+constexpr std::size_t kMaxWaitingData = 1u << 20;
+// Kernel buffer of each service socket (the kernel may grant less).
+constexpr int kSocketBufferBytes = 2 << 20;
+// Bytes handed to ENet per peer at most; guaranteed packets beyond wait in
+// our backlog, others are dropped. Twice ENet's largest reliable window
+// keeps the link busy.
+constexpr std::size_t kEnetBudgetBytes = 128 * 1024;
+// Events handled between two flushes of what they produced, and in one
+// turn of the service loop at most (queued work and deadlines come between
+// turns).
+constexpr int kFlushEvery = 32;
+constexpr int kEventsPerTurn = 256;
+// How long the service sleeps when nothing arrives: ENet's own timers
+// (resends, pings, time-outs) need a turn this often.
+constexpr int kPollMs = 10;
+// A search forgets a session that has not answered for this many intervals.
+constexpr int kSearchForgetIntervals = 5;
+// How long a closing participant waits for its farewells to be taken.
+constexpr auto kCloseGrace = std::chrono::milliseconds(300);
+
+// A result that an interface call waits for while the service thread
+// produces it.
+struct Waiter {
+    void Finish(HRESULT result, DPID id = 0)
+    {
+        std::lock_guard lock(mutex);
+        if (done)
+            return;
+        done = true;
+        hr = result;
+        playerId = id;
+        cond.notify_all();
+    }
+    HRESULT Wait()
+    {
+        std::unique_lock lock(mutex);
+        cond.wait(lock, [this] { return done; });
+        return hr;
+    }
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool done = false;
+    HRESULT hr = DP_OK;
+    DPID playerId = 0;
+};
+
+// What is on its way to one peer: handed to ENet (not yet acknowledged or
+// sent) or waiting in a backlog until ENet has room. ENet walks its whole
+// outgoing list on every service call, so it is fed a little at a time
+// rather than handed a long queue.
+struct Link {
+    std::atomic<std::size_t> queuedBytes{0}; // backlog and ENet; read by interface calls
+    std::size_t inEnet = 0;                  // service thread only
+    std::deque<std::pair<std::string, bool>> backlog;
+    void DropBacklog()
+    {
+        for (const auto &item : backlog)
+            queuedBytes -= item.first.size();
+        backlog.clear();
+    }
+};
+
+// Gives a packet's bytes back to the link that counted them.
+void OnPacketFreed(ENetPacket *packet);
+
+class EnetDirectPlay;
+// ENet's hook for raw datagrams: hands them to the object whose service
+// thread is running.
+int Intercept(ENetHost *host, ENetEvent *);
+
+class EnetDirectPlay final : public RefCounted<SessionFront>
+{
+public:
+    explicit EnetDirectPlay(const ServiceOptions &options) : RefCounted(options.inbox), m_options(options) {}
+    ~EnetDirectPlay() override;
+    bool Start();
+
+    // Service thread: a raw datagram before ENet sees it.
+    int OnRawDatagram(ENetHost *host);
+
+private:
+    struct PeerSlot {
+        bool joined = false;
+        bool cut = false;
+        bool halfOpen = false;           // seen with its handshake under way
+        Clock::time_point halfOpenSince; // when first seen so
+        Clock::time_point connectedAt;
+        Clock::time_point idleSince; // joined, or its last player gone
+        std::set<DPID> players;
+        Link link;
+        void Reset()
+        {
+            joined = false;
+            cut = false;
+            players.clear();
+            link.DropBacklog();
+        }
+    };
+    struct PendingCreate {
+        std::shared_ptr<Waiter> waiter;
+        std::string name;
+        vplatform::Event *event;
+        Clock::time_point deadline;
+    };
+    struct Found {
+        FoundSession found;
+        Clock::time_point seen;
+    };
+
+    // ---- hand-over to the service thread ----
+    void Post(std::function<void()> work);
+    void Wake();
+    HRESULT RunOnService(std::function<HRESULT()> work);
+    void Run();
+    void RunQueued();
+    void Tick();
+    void DropIdleConnections(Clock::time_point now);
+    void MakeRoomForConnect(const ENetAddress &from);
+
+    // ---- the transport behind the front (EnetDirectPlay.cpp) ----
+    HRESULT SetTarget(const std::string &host, std::uint16_t port) override;
+    void StartSearch() override;
+    void AwaitAnswers(DWORD timeoutMs) override;
+    void StopSearch() override;
+    std::vector<FoundSession> SessionsHeard() override;
+    HRESULT HostSession(const SessionInfo &info) override;
+    HRESULT JoinSession(const FoundSession &found) override;
+    HRESULT AddLocalPlayer(const std::string &name, vplatform::Event *event, bool hosting, DPID *id) override;
+    void LocalPlayerRemoved(DPID id, bool hosting) override;
+    HRESULT Transmit(const Outgoing &m, bool hosting) override;
+    void PublishSession(const SessionInfo &info) override;
+    void LeaveSession() override;
+
+    // ---- service thread ----
+    bool CreateHost(bool listening);
+    void DestroyHost();
+    void ConfigurePeer(ENetPeer *peer);
+    PeerSlot &Slot(ENetPeer *peer) { return m_slots[peer - m_host->peers]; }
+    void OnEvent(ENetEvent &ev);
+    // Queues `bytes` for `peer`; false when its bound is reached. A
+    // non-guaranteed packet that does not fit in ENet's budget now is
+    // dropped (and counts as taken). With `counted`, the interface call
+    // has already added the bytes.
+    bool SendCounted(ENetPeer *peer, const std::string &bytes, bool reliable, Link &link, bool counted);
+    bool HandToEnet(ENetPeer *peer, const std::string &bytes, bool reliable, Link &link);
+    // Host: what each joined peer may have queued, its share of the total.
+    void UpdatePeerShare();
+    // Moves backlogs into ENet as far as its budget allows.
+    void FeedEnet();
+    void SendToServer(const std::string &bytes, bool reliable, bool counted);
+    // Host: hands `bytes` to every joined peer but `origin` (to == 0) or to
+    // the owner of `to`; a peer that cannot take a guaranteed packet is cut.
+    void Relay(ENetPeer *origin, DPID to, const std::string &bytes, bool reliable);
+    void CutPeer(ENetPeer *peer, bool sendFarewell);
+    void RemovePlayerEverywhere(DPID id, ENetPeer *except);
+    // Host: tells every joiner but the new player's own of it.
+    void AnnouncePlayer(DPID id, ENetPeer *owner, const std::string &name, DWORD flags);
+    void OnHostPacket(ENetPeer *peer, const ENetPacket *packet);
+    void OnJoinRequest(ENetPeer *peer, const wire::JoinRequest &request);
+    void OnCreatePlayer(ENetPeer *peer, const wire::CreatePlayer &request);
+    void OnJoinerMessage(ENetPeer *peer, DPID from, DPID to, std::string_view body, bool chat,
+                         bool guaranteed, const std::string &packet);
+    void OnJoinerPacket(const ENetPacket *packet);
+    void OnCreatePlayerReply(const wire::CreatePlayerReply &reply);
+    // Joiner: the host broke the rules or cannot be kept up with; leave it.
+    void DropHost();
+    void LoseSession();
+    // The join under way failed: forget the connection, tell the caller.
+    void AbortJoin(HRESULT hr);
+    void FailPending(HRESULT hr);
+    // Says goodbye to every peer and forgets the ENet host.
+    void CloseOnService();
+
+    const ServiceOptions m_options;
+
+    mutable std::mutex m_mutex; // guards the fields down to the queue
+    ENetAddress m_target{};
+    std::vector<Found> m_heard;
+    bool m_searching = false;
+    std::uint32_t m_searchNonce = 0;
+    DPID m_nextId = FirstPlayerId();
+
+    std::mutex m_queueMutex;
+    std::vector<std::function<void()>> m_queue;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_wakePending{false};
+    int m_wakePipe[2] = {-1, -1};
+    // What a joiner has on its way to its host.
+    Link m_serverLink;
+
+    // Service thread only.
+    ENetHost *m_host = nullptr;
+    bool m_listening = false;
+    std::unique_ptr<PeerSlot[]> m_slots;
+    std::size_t m_peerShare = 0;
+    std::map<DPID, ENetPeer *> m_owner; // host: who owns each player; null = the host itself
+    ENetPeer *m_server = nullptr;       // joiner: the connection to the host
+    std::shared_ptr<Waiter> m_joinWaiter;
+    Clock::time_point m_joinDeadline;
+    std::map<std::uint32_t, PendingCreate> m_pendingCreates;
+    std::uint32_t m_nextTag = 1;
+    Clock::time_point m_nextSearch;
+};
+
+} // namespace netplay::enet

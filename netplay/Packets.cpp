@@ -1,0 +1,152 @@
+#include "netplay/Packets.h"
+
+namespace netplay::wire
+{
+
+std::string Encode(const JoinRequest &p)
+{
+    return Writer(p.kKind).U16(p.version).Guid(p.instance).Guid(p.application).Data();
+}
+bool DecodeInto(Reader &r, JoinRequest &p)
+{
+    p.version = r.U16();
+    p.instance = r.Guid();
+    p.application = r.Guid();
+    return r.Ok();
+}
+
+std::string Encode(const JoinAccept &p)
+{
+    return Writer(p.kKind).Session(p.session).Data();
+}
+bool DecodeInto(Reader &r, JoinAccept &p)
+{
+    p.session = r.Session();
+    return r.Ok();
+}
+
+std::string Encode(const JoinRefuse &p)
+{
+    return Writer(p.kKind).U32(static_cast<std::uint32_t>(p.result)).Data();
+}
+bool DecodeInto(Reader &r, JoinRefuse &p)
+{
+    p.result = static_cast<HRESULT>(r.U32());
+    return r.Ok();
+}
+
+std::string Encode(const PlayerAdded &p)
+{
+    return Writer(p.kKind)
+        .U32(p.id)
+        .U32(p.flags & DPPLAYER_SESSIONHOST)
+        .U8(p.announce ? 1 : 0)
+        .Text(p.name)
+        .Data();
+}
+bool DecodeInto(Reader &r, PlayerAdded &p)
+{
+    p.id = r.U32();
+    p.flags = r.U32();
+    const std::uint8_t announce = r.U8();
+    p.name = r.Text(kMaxNameBytes);
+    p.announce = announce != 0;
+    return r.Ok() && p.id != DPID_ALLPLAYERS && (p.flags & ~DPPLAYER_SESSIONHOST) == 0 && announce <= 1;
+}
+
+std::string Encode(const PlayerRemoved &p)
+{
+    return Writer(p.kKind).U32(p.id).Data();
+}
+bool DecodeInto(Reader &r, PlayerRemoved &p)
+{
+    p.id = r.U32();
+    return r.Ok();
+}
+
+std::string Encode(const CreatePlayer &p)
+{
+    return Writer(p.kKind).U32(p.tag).Text(p.name).Data();
+}
+bool DecodeInto(Reader &r, CreatePlayer &p)
+{
+    p.tag = r.U32();
+    p.name = r.Text(kMaxNameBytes);
+    return r.Ok();
+}
+
+std::string Encode(const CreatePlayerReply &p)
+{
+    return Writer(p.kKind).U32(p.tag).U32(static_cast<std::uint32_t>(p.result)).U32(p.id).Data();
+}
+bool DecodeInto(Reader &r, CreatePlayerReply &p)
+{
+    p.tag = r.U32();
+    p.result = static_cast<HRESULT>(r.U32());
+    p.id = r.U32();
+    return r.Ok();
+}
+
+std::string Encode(const DestroyPlayer &p)
+{
+    return Writer(p.kKind).U32(p.id).Data();
+}
+bool DecodeInto(Reader &r, DestroyPlayer &p)
+{
+    p.id = r.U32();
+    return r.Ok();
+}
+
+std::string Encode(const Data &p)
+{
+    return Writer(p.kKind)
+        .U8(p.guaranteed ? 1 : 0)
+        .U32(p.from)
+        .U32(p.to)
+        .U32(static_cast<std::uint32_t>(p.body.size()))
+        .Bytes(p.body.data(), p.body.size())
+        .Data();
+}
+bool DecodeInto(Reader &r, Data &p)
+{
+    const std::uint8_t flags = r.U8();
+    p.guaranteed = flags == 1;
+    p.from = r.U32();
+    p.to = r.U32();
+    const std::uint32_t size = r.U32();
+    if (!r.Ok() || flags > 1 || size == 0 || size > kMaxSendSize)
+        return false;
+    p.body = r.Bytes(size);
+    return r.Ok();
+}
+
+std::string Encode(const Chat &p)
+{
+    return Writer(p.kKind).U32(p.from).U32(p.to).Text(p.text).Data();
+}
+bool DecodeInto(Reader &r, Chat &p)
+{
+    p.from = r.U32();
+    p.to = r.U32();
+    p.text = r.Text(kMaxChatBytes);
+    return r.Ok();
+}
+
+std::string Encode(const SessionDesc &p)
+{
+    return Writer(p.kKind).Session(p.session).Data();
+}
+bool DecodeInto(Reader &r, SessionDesc &p)
+{
+    p.session = r.Session();
+    return r.Ok();
+}
+
+std::optional<Kind> KindOf(const void *data, std::size_t size)
+{
+    if (size == 0)
+        return std::nullopt;
+    return static_cast<Kind>(*static_cast<const std::uint8_t *>(data));
+}
+
+} // namespace netplay::wire

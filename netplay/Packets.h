@@ -1,0 +1,134 @@
+#pragma once
+
+// The packets a joiner and its host exchange over their ENet connection, one
+// struct per kind, each with its one writer (Encode) and its one reader
+// (Decode). A reader refuses a packet of another kind, one cut short, one
+// with bytes left over and one whose fields are out of range.
+//
+// Layout: the kind byte, then the fields in the order declared, little-endian;
+// texts as a 16-bit length and the bytes.
+
+#include "netplay/Wire.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace netplay::wire
+{
+
+struct JoinRequest {
+    static constexpr Kind kKind = Kind::JoinRequest;
+    std::uint16_t version = kProtocolVersion;
+    GUID instance = GUID_NULL;
+    GUID application = GUID_NULL;
+};
+
+// The players already in the session were sent just before.
+struct JoinAccept {
+    static constexpr Kind kKind = Kind::JoinAccept;
+    SessionInfo session;
+};
+
+struct JoinRefuse {
+    static constexpr Kind kKind = Kind::JoinRefuse;
+    HRESULT result = DPERR_GENERIC;
+};
+
+// `announce`: the joiner's local players hear of it (a player created after
+// the join) rather than find it there (one the joiner met on joining).
+struct PlayerAdded {
+    static constexpr Kind kKind = Kind::PlayerAdded;
+    DPID id = 0;
+    DWORD flags = 0; // DPPLAYER_SESSIONHOST or nothing
+    bool announce = false;
+    std::string name; // at most kMaxNameBytes
+};
+
+struct PlayerRemoved {
+    static constexpr Kind kKind = Kind::PlayerRemoved;
+    DPID id = 0;
+};
+
+// `tag` pairs the host's reply with the request.
+struct CreatePlayer {
+    static constexpr Kind kKind = Kind::CreatePlayer;
+    std::uint32_t tag = 0;
+    std::string name; // at most kMaxNameBytes
+};
+
+struct CreatePlayerReply {
+    static constexpr Kind kKind = Kind::CreatePlayerReply;
+    std::uint32_t tag = 0;
+    HRESULT result = DP_OK;
+    DPID id = 0;
+};
+
+struct DestroyPlayer {
+    static constexpr Kind kKind = Kind::DestroyPlayer;
+    DPID id = 0;
+};
+
+// A player's message. Whether it is guaranteed travels with it: ENet may
+// carry a non-guaranteed packet reliably (when it fragments or its sequence
+// wraps), and its flag on arrival says nothing about the sender's wish.
+struct Data {
+    static constexpr Kind kKind = Kind::Data;
+    bool guaranteed = false;
+    DPID from = 0;
+    DPID to = 0;
+    std::string_view body; // 1..kMaxSendSize bytes; points into the packet read
+};
+
+struct Chat {
+    static constexpr Kind kKind = Kind::Chat;
+    DPID from = 0;
+    DPID to = 0;
+    std::string text; // at most kMaxChatBytes
+};
+
+struct SessionDesc {
+    static constexpr Kind kKind = Kind::SessionDesc;
+    SessionInfo session;
+};
+
+std::string Encode(const JoinRequest &p);
+std::string Encode(const JoinAccept &p);
+std::string Encode(const JoinRefuse &p);
+std::string Encode(const PlayerAdded &p);
+std::string Encode(const PlayerRemoved &p);
+std::string Encode(const CreatePlayer &p);
+std::string Encode(const CreatePlayerReply &p);
+std::string Encode(const DestroyPlayer &p);
+std::string Encode(const Data &p);
+std::string Encode(const Chat &p);
+std::string Encode(const SessionDesc &p);
+
+bool DecodeInto(Reader &r, JoinRequest &p);
+bool DecodeInto(Reader &r, JoinAccept &p);
+bool DecodeInto(Reader &r, JoinRefuse &p);
+bool DecodeInto(Reader &r, PlayerAdded &p);
+bool DecodeInto(Reader &r, PlayerRemoved &p);
+bool DecodeInto(Reader &r, CreatePlayer &p);
+bool DecodeInto(Reader &r, CreatePlayerReply &p);
+bool DecodeInto(Reader &r, DestroyPlayer &p);
+bool DecodeInto(Reader &r, Data &p);
+bool DecodeInto(Reader &r, Chat &p);
+bool DecodeInto(Reader &r, SessionDesc &p);
+
+// The kind a packet claims (its first byte); nothing for an empty packet.
+std::optional<Kind> KindOf(const void *data, std::size_t size);
+
+// Reads a whole packet of kind Packet::kKind.
+template <typename Packet> std::optional<Packet> Decode(const void *data, std::size_t size)
+{
+    Reader r(data, size);
+    if (r.U8() != static_cast<std::uint8_t>(Packet::kKind))
+        return std::nullopt;
+    Packet p;
+    if (!DecodeInto(r, p) || !r.AtEnd())
+        return std::nullopt;
+    return p;
+}
+
+} // namespace netplay::wire

@@ -1,0 +1,407 @@
+// The network service against a hostile host or network, on loopback: a
+// host that breaks the protocol, floods of connections that never complete
+// or never take part, a flooding peer, oversized unguaranteed messages and
+// search answers from where nobody asked.
+
+#include "RawPeer.h"
+#include "Worlds.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace nptest;
+using namespace netplay::wire;
+
+namespace
+{
+
+constexpr DPID kBossId = 0x5000;   // the scripted host's own player
+constexpr DPID kJoinerId = 0x5150; // what it gives the joiner
+
+// A host written directly on ENet: it answers the search and the join as the
+// service does (with its own player "boss" already there), then sends the
+// joiner whatever the test hands it.
+class ScriptedHost
+{
+public:
+    ScriptedHost(const Lane &lane, DWORD maxPlayers)
+        : m_info{netplay::NewGuid(), kAppGuid, 0, maxPlayers, "trap"}
+    {
+        ENetAddress address{};
+        enet_address_set_host_ip(&address, lane.bind.c_str());
+        address.port = lane.port;
+        m_host = enet_host_create(&address, 4, 1, 0, 0);
+        s_current = this;
+        m_host->intercept = [](ENetHost *h, ENetEvent *) -> int {
+            const auto request = DecodeEnumRequest(h->receivedData, h->receivedDataLength);
+            if (!request)
+                return 0;
+            const std::string reply = EncodeEnumReply({request->nonce, s_current->m_info, 1});
+            ENetBuffer b{const_cast<char *>(reply.data()), reply.size()};
+            enet_socket_send(h->socket, &h->receivedAddress, &b, 1);
+            return 1;
+        };
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~ScriptedHost()
+    {
+        m_stop = true;
+        m_thread.join();
+        enet_host_destroy(m_host);
+        s_current = nullptr;
+    }
+    bool Ok() const { return m_host != nullptr; }
+    void Send(std::string packet)
+    {
+        std::lock_guard lock(m_mutex);
+        m_outbox.push_back(std::move(packet));
+    }
+
+private:
+    void Run()
+    {
+        ENetEvent ev;
+        while (!m_stop) {
+            while (enet_host_service(m_host, &ev, 5) > 0) {
+                if (ev.type != ENET_EVENT_TYPE_RECEIVE)
+                    continue;
+                const auto kind = KindOf(ev.packet->data, ev.packet->dataLength);
+                if (kind == Kind::JoinRequest) {
+                    m_joiner = ev.peer;
+                    Post(Encode(PlayerAdded{kBossId, DPPLAYER_SESSIONHOST, false, "boss"}));
+                    Post(Encode(JoinAccept{m_info}));
+                } else if (kind == Kind::CreatePlayer) {
+                    const auto p = Decode<CreatePlayer>(ev.packet->data, ev.packet->dataLength);
+                    Post(Encode(CreatePlayerReply{p ? p->tag : 0, DP_OK, kJoinerId}));
+                }
+                enet_packet_destroy(ev.packet);
+            }
+            std::vector<std::string> outbox;
+            {
+                std::lock_guard lock(m_mutex);
+                outbox.swap(m_outbox);
+            }
+            for (const std::string &packet : outbox)
+                Post(packet);
+            enet_host_flush(m_host);
+        }
+    }
+    void Post(const std::string &packet)
+    {
+        if (m_joiner)
+            enet_peer_send(m_joiner, 0,
+                           enet_packet_create(packet.data(), packet.size(), ENET_PACKET_FLAG_RELIABLE));
+    }
+
+    static inline ScriptedHost *s_current = nullptr;
+    netplay::SessionInfo m_info;
+    ENetHost *m_host = nullptr;
+    ENetPeer *m_joiner = nullptr;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<std::string> m_outbox;
+};
+
+std::unique_ptr<Participant> Joiner(const std::string &name, netplay::ServiceOptions o = {})
+{
+    return std::make_unique<Participant>(netplay::CreateEnetDirectPlay(o), name);
+}
+
+std::unique_ptr<Participant> Host(const Lane &lane, DWORD maxPlayers, netplay::ServiceOptions o = {})
+{
+    o.bindAddress = lane.bind;
+    o.port = lane.port;
+    auto host = std::make_unique<Participant>(netplay::CreateEnetDirectPlay(o), "hana");
+    if (host->Initialize(lane.bind) != DP_OK || host->Host("studio", maxPlayers) != DP_OK)
+        return nullptr;
+    return host;
+}
+
+GUID InstanceOf(Participant &host)
+{
+    std::vector<unsigned char> buffer(512);
+    DWORD size = static_cast<DWORD>(buffer.size());
+    host.dp->GetSessionDesc(buffer.data(), &size);
+    DPSESSIONDESC2 desc;
+    std::memcpy(&desc, buffer.data(), sizeof desc);
+    return desc.guidInstance;
+}
+
+std::size_t PlayerCount(Participant &p)
+{
+    std::size_t n = 0;
+    p.dp->EnumPlayers(
+        nullptr,
+        [](DPID, DWORD, const DPNAME *, DWORD, void *c) -> BOOL {
+            ++*static_cast<std::size_t *>(c);
+            return TRUE;
+        },
+        &n, 0);
+    return n;
+}
+
+} // namespace
+
+TEST(HostileHost, MessagesFromNobodyOrToOthersAreDropped)
+{
+    const Lane lane(12);
+    ScriptedHost host(lane, 10);
+    ASSERT_TRUE(host.Ok());
+    auto a = Joiner("aki");
+    ASSERT_EQ(a->Join(lane.hostText), DP_OK);
+    ASSERT_EQ(a->id, kJoinerId);
+
+    host.Send(Encode(PlayerAdded{0x6000, 0, true, "bun"}));
+    host.Send(Encode(Data{true, 0, a->id, "from id 0"}));
+    host.Send(Encode(Data{true, 0x7777, a->id, "from a stranger"}));
+    host.Send(Encode(Data{true, a->id, 0, "from myself"}));
+    host.Send(Encode(Data{true, 0x6000, 0x6000, "for someone else"}));
+    host.Send(Encode(Chat{0, 0, "chat from id 0"}));
+    host.Send(Encode(Chat{0x7777, a->id, "chat from a stranger"}));
+    host.Send(Encode(Chat{0x6000, kBossId, "chat for someone else"}));
+    host.Send(Encode(Data{true, 0x6000, a->id, "real"}));
+    host.Send(Encode(Chat{0x6000, 0, "real chat"}));
+    ASSERT_TRUE(
+        a->WaitFor([&] { return a->Count([](const Received &r) { return r.data == "real chat"; }) == 1; }));
+    a->WaitFor([] { return false; }, 100);
+    for (const Received &r : a->log) {
+        if (r.sysType == DPSYS_CREATEPLAYERORGROUP)
+            continue;
+        EXPECT_TRUE(r.data == "real" || r.data == "real chat") << r.data;
+        EXPECT_EQ(r.sysType == 0 ? r.from : r.subject, 0x6000u) << r.data;
+    }
+    EXPECT_EQ(a->CountSystem(DPSYS_SESSIONLOST, 0), 0u);
+}
+
+TEST(HostileHost, AnnouncingMorePlayersThanASessionHoldsLosesTheJoiner)
+{
+    // A session without a maximum still holds a bounded number.
+    const Lane lane(13);
+    ScriptedHost host(lane, 0);
+    ASSERT_TRUE(host.Ok());
+    auto a = Joiner("aki");
+    ASSERT_EQ(a->Join(lane.hostText), DP_OK);
+    for (DPID id = 0x10000; id < 0x10000 + 2 * netplay::kMaxSessionPlayers; ++id)
+        host.Send(Encode(PlayerAdded{id, 0, false, std::string(255, 'n')}));
+    ASSERT_TRUE(a->WaitFor([&] { return a->CountSystem(DPSYS_SESSIONLOST, 0) == 1; }));
+    EXPECT_EQ(PlayerCount(*a), netplay::kMaxSessionPlayers);
+    std::string m = "anyone?";
+    EXPECT_EQ(a->dp->Send(a->id, 0, DPSEND_GUARANTEED, m.data(), m.size()), DPERR_SESSIONLOST);
+}
+
+TEST(HostileHost, RemovingTheJoinersOwnPlayerLosesTheSession)
+{
+    const Lane lane(14);
+    ScriptedHost host(lane, 10);
+    ASSERT_TRUE(host.Ok());
+    auto a = Joiner("aki");
+    ASSERT_EQ(a->Join(lane.hostText), DP_OK);
+    host.Send(Encode(PlayerRemoved{a->id}));
+    ASSERT_TRUE(a->WaitFor([&] { return a->CountSystem(DPSYS_SESSIONLOST, 0) == 1; }));
+    std::string m = "anyone?";
+    EXPECT_EQ(a->dp->Send(a->id, 0, DPSEND_GUARANTEED, m.data(), m.size()), DPERR_SESSIONLOST);
+}
+
+TEST(HostileNetwork, AFloodOfHalfOpenConnectionsDoesNotKeepJoinersOut)
+{
+    const Lane lane(15);
+    netplay::ServiceOptions patient; // the half-open ones wait for as long as they like
+    patient.handshakeTimeoutMs = 60000;
+    auto host = Host(lane, 10, patient);
+    ASSERT_TRUE(host);
+    // Connects that never answer the handshake: one from each of many
+    // addresses (as forged ones would come), and many from one.
+    ENetAddress target{};
+    enet_address_set_host_ip(&target, lane.bind.c_str());
+    target.port = lane.port;
+    std::vector<ENetHost *> ghosts;
+    for (int i = 0; i < 84; ++i) {
+        ENetAddress from{};
+        const std::string source = "127.0.4." + std::to_string(i < 64 ? 1 + i : 200);
+        enet_address_set_host_ip(&from, source.c_str());
+        ENetHost *ghost = enet_host_create(&from, 1, 1, 0, 0);
+        ASSERT_NE(ghost, nullptr);
+        enet_host_connect(ghost, &target, 1, 0);
+        enet_host_flush(ghost);
+        ghosts.push_back(ghost);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // all of them taken in
+
+    auto a = Joiner("aki");
+    EXPECT_EQ(a->Join(lane.hostText), DP_OK);
+    ASSERT_TRUE(host->WaitFor([&] { return host->CountSystem(DPSYS_CREATEPLAYERORGROUP, a->id) == 1; }));
+    for (ENetHost *ghost : ghosts)
+        enet_host_destroy(ghost);
+}
+
+TEST(HostileNetwork, JoinedConnectionsThatNeverCreateAPlayerAreDropped)
+{
+    const Lane lane(16);
+    netplay::ServiceOptions o;
+    o.joinTimeoutMs = 800;
+    auto host = Host(lane, 7, o);
+    ASSERT_TRUE(host);
+    // Six joined connections without a player fill the session with its host.
+    std::vector<std::unique_ptr<RawPeer>> idle;
+    for (int i = 0; i < 6; ++i) {
+        idle.push_back(std::make_unique<RawPeer>());
+        ASSERT_TRUE(idle.back()->Connect(lane.bind, lane.port));
+        ASSERT_TRUE(idle.back()->Join(InstanceOf(*host), kAppGuid));
+    }
+    auto early = Joiner("early");
+    EXPECT_EQ(early->Join(lane.hostText), DPERR_NONEWPLAYERS);
+
+    // They are dropped once their time is up, and a real joiner gets in.
+    for (auto &peer : idle)
+        EXPECT_TRUE(peer->Await([](const ENetEvent &ev) { return ev.type == ENET_EVENT_TYPE_DISCONNECT; }));
+    auto a = Joiner("aki");
+    EXPECT_EQ(a->Join(lane.hostText), DP_OK);
+}
+
+TEST(HostileNetwork, AnUnguaranteedMessageNeverCostsAFullJoinerItsSession)
+{
+    const Lane lane(17);
+    auto host = Host(lane, 10);
+    ASSERT_TRUE(host);
+    netplay::ServiceOptions small;
+    small.inbox.maxMessages = 20;
+    auto a = Joiner("aki", small);
+    ASSERT_EQ(a->Join(lane.hostText), DP_OK);
+    ASSERT_TRUE(host->WaitFor([&] { return host->CountSystem(DPSYS_CREATEPLAYERORGROUP, a->id) == 1; }));
+
+    // The joiner does not read: its queue fills with small messages, then
+    // large ones come that ENet must cut into pieces (and so carries
+    // reliably). Being unguaranteed, they are dropped.
+    std::string m(16, 's');
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(host->dp->Send(host->id, a->id, 0, m.data(), m.size()), DP_OK);
+    std::string big(2000, 'B');
+    ASSERT_EQ(host->dp->Send(host->id, a->id, 0, big.data(), big.size()), DP_OK);
+    ASSERT_EQ(host->dp->Send(host->id, 0, 0, big.data(), big.size()), DP_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    a->Pump();
+    EXPECT_EQ(a->CountSystem(DPSYS_SESSIONLOST, 0), 0u);
+    EXPECT_EQ(a->Messages().size(), 20u);
+    std::string after = "still here";
+    ASSERT_EQ(host->dp->Send(host->id, a->id, DPSEND_GUARANTEED, after.data(), after.size()), DP_OK);
+    EXPECT_TRUE(
+        a->WaitFor([&] { return a->Count([&](const Received &r) { return r.data == after; }) == 1; }));
+}
+
+TEST(HostileNetwork, AFloodingPeerDoesNotHoldBackTheHostsOwnMessages)
+{
+    const Lane lane(18);
+    auto host = Host(lane, 10);
+    ASSERT_TRUE(host);
+    auto a = Joiner("aki");
+    ASSERT_EQ(a->Join(lane.hostText), DP_OK);
+
+    // A joined peer with a player sends tiny messages to everyone without
+    // pause; the host relays them to the same joiner it sends to itself.
+    std::atomic<bool> flooding{true};
+    std::atomic<bool> ready{false};
+    std::thread flooder([&] {
+        RawPeer peer;
+        if (!peer.Connect(lane.bind, lane.port) || !peer.Join(InstanceOf(*host), kAppGuid))
+            return;
+        const DPID me = peer.CreatePlayer("flood");
+        ready = true;
+        const std::string tiny = Encode(Data{false, me, 0, "f"});
+        ENetEvent ev;
+        while (flooding) {
+            for (int i = 0; i < 64; ++i)
+                enet_peer_send(peer.m_peer, 0, enet_packet_create(tiny.data(), tiny.size(), 0));
+            while (enet_host_service(peer.m_host, &ev, 0) > 0)
+                if (ev.type == ENET_EVENT_TYPE_RECEIVE)
+                    enet_packet_destroy(ev.packet);
+        }
+    });
+    while (!ready)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    // The host's own numbered messages all arrive while the flood goes on.
+    constexpr std::uint32_t kCount = 40;
+    std::thread sender([&] {
+        for (std::uint32_t i = 0; i < kCount; ++i) {
+            host->dp->Send(host->id, a->id, DPSEND_GUARANTEED, &i, sizeof i);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    auto own = [&] {
+        std::vector<std::uint32_t> numbers;
+        for (const Received &r : a->log)
+            if (r.sysType == 0 && r.from == host->id && r.data.size() == sizeof(std::uint32_t)) {
+                std::uint32_t n;
+                std::memcpy(&n, r.data.data(), sizeof n);
+                numbers.push_back(n);
+            }
+        return numbers;
+    };
+    const bool allDuringFlood = a->WaitFor([&] { return own().size() == kCount; }, 4000);
+    flooding = false;
+    sender.join();
+    flooder.join();
+    EXPECT_TRUE(allDuringFlood);
+    a->WaitFor([&] { return own().size() == kCount; }, 3000);
+    const auto numbers = own();
+    ASSERT_EQ(numbers.size(), kCount);
+    for (std::uint32_t i = 0; i < kCount; ++i)
+        EXPECT_EQ(numbers[i], i);
+}
+
+TEST(HostileNetwork, SearchAnswersCountOnlyFromTheAddressAsked)
+{
+    const Lane asked(19), elsewhere(20);
+    auto bound = [&asked](const Lane &lane) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(asked.port); // the same port, another address
+        inet_pton(AF_INET, lane.bind.c_str(), &address.sin_addr);
+        timeval tv{0, 200000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        return ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 ? fd : -1;
+    };
+    const int askedSocket = bound(asked);
+    const int otherSocket = bound(elsewhere);
+    ASSERT_GE(askedSocket, 0);
+    ASSERT_GE(otherSocket, 0);
+
+    auto searcher = Joiner("seeker");
+    ASSERT_EQ(searcher->Initialize(asked.bind + ":" + std::to_string(asked.port)), DP_OK);
+    std::atomic<int> phase{0}; // 0: answer from elsewhere, 1: answer from the address asked
+    std::atomic<bool> stop{false};
+    std::thread responder([&] {
+        const netplay::SessionInfo info{netplay::NewGuid(), kAppGuid, 0, 10, "mirage"};
+        while (!stop) {
+            char request[256];
+            sockaddr_in from{};
+            socklen_t fromSize = sizeof from;
+            const ssize_t n = ::recvfrom(askedSocket, request, sizeof request, 0,
+                                         reinterpret_cast<sockaddr *>(&from), &fromSize);
+            const auto decoded =
+                n > 0 ? DecodeEnumRequest(request, static_cast<std::size_t>(n)) : std::nullopt;
+            if (!decoded)
+                continue;
+            const std::string reply = EncodeEnumReply({decoded->nonce, info, 1});
+            ::sendto(phase == 0 ? otherSocket : askedSocket, reply.data(), reply.size(), 0,
+                     reinterpret_cast<sockaddr *>(&from), fromSize);
+        }
+    });
+    EXPECT_TRUE(searcher->Search(1500).empty());
+    phase = 1;
+    EXPECT_EQ(searcher->Search(1500).size(), 1u);
+    stop = true;
+    responder.join();
+    ::close(askedSocket);
+    ::close(otherSocket);
+}
