@@ -3,7 +3,6 @@
 #include <QFontMetrics>
 #include <QPainter>
 
-#include <cmath>
 #include <utility>
 
 #ifdef __SSE2__
@@ -214,36 +213,6 @@ void Rop::Span(quint32 *pixels, int count) const
     }
     for (int i = 0; i < count; ++i)
         pixels[i] = (pixels[i] & andMask) ^ xorMask;
-}
-
-void Disc::Build(int newWidth)
-{
-    // Pixel centres within a circle, in doubled coordinates so that even
-    // widths (centred between pixels) stay integral. The bound w*w - 5 makes
-    // width 3 the 5-pixel plus and keeps larger dots round; width 2 is its
-    // 2x2 square.
-    width = newWidth;
-    const bool odd = width % 2 == 1;
-    const int half = width / 2;
-    const int parity = odd ? 0 : 1;
-    const qint64 bound = std::max<qint64>(qint64(width) * width - 5, 2);
-    up = half;
-    const int rows = width;
-    left.resize(rows);
-    right.resize(rows);
-    for (int row = 0; row < rows; ++row) {
-        const qint64 v = 2 * qint64(row - up) + parity;
-        qint64 u = qint64(std::sqrt(double(bound - v * v)));
-        while (u * u + v * v > bound)
-            --u;
-        while ((u + 1) * (u + 1) + v * v <= bound)
-            ++u;
-        if ((u & 1) != parity)
-            --u;
-        const int reach = int((u - parity) / 2); // dx of the rightmost pixel
-        right[row] = reach;
-        left[row] = reach + parity; // even widths lean one pixel left
-    }
 }
 
 } // namespace detail

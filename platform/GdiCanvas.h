@@ -172,15 +172,28 @@ private:
     void BrushSpan(int y, int x0, int x1);
     void PaintSpans(const detail::RowSpans &spans, bool pen);
 
-    void ThinLine(QPoint from, QPoint to);
+    // A width-1 line from `from` up to but not including `to`, its dashes
+    // starting at `phase`, which is left where the next step goes on.
+    void ThinLine(QPoint from, QPoint to, int &phase);
     void WideLine(QPoint from, QPoint to);
-    // Rectangle and Ellipse share everything once the rows of their figure
-    // (left..right of each row, top to bottom) are known.
+
+    // One row of a figure's one-pixel outline: the left part left..leftEnd
+    // and the right part rightStart..right (either empty when its ends are
+    // the wrong way round).
+    struct OutlineRow {
+        int left;
+        int leftEnd;
+        int rightStart;
+        int right;
+    };
     void Figure(const QRect &box, bool ellipse);
-    void FigureRows(const QRect &box, bool ellipse);
-    void FigureInterior(const QRect &box);
-    void ThinOutline(const QRect &box);
-    void StyledOutline(const QRect &box);
+    // The rows of the figure's footprint into m_rowLeft / m_rowRight and of
+    // its outline into m_outlineRows.
+    void RectangleRows(const QRect &box);
+    void EllipseRows(const QRect &box);
+    void EllipseOutlineRows(const QRect &box);
+    void FillRows(const QRect &box);
+    void ThinEllipseOutline(const QRect &box);
     void WideOutline(const QRect &box);
 
     QImage *m_image;
@@ -203,6 +216,8 @@ private:
     detail::RowSpans m_rightSpans;
     std::vector<int> m_rowLeft;
     std::vector<int> m_rowRight;
+    std::vector<OutlineRow> m_outlineRows;
+    detail::EllipseOutline m_outline;
 };
 
 } // namespace vgdi

@@ -1,6 +1,7 @@
 // LineTo: width-1 pens written straight into the scan lines (this is the
-// hot path of every free-hand stroke); wider pens as round dots gathered
-// into one run per row, so each pixel of a line is painted once.
+// hot path of every free-hand stroke); wider pens as the line's body and
+// the round dot at both ends, gathered row by row so that each pixel of a
+// line is painted once.
 
 #include "platform/GdiCanvas.h"
 
@@ -15,17 +16,22 @@ void GdiCanvas::LineTo(int x, int y)
     const PenState &pen = PreparedPen();
     if (pen.kind == PenState::Null || !HasPixels())
         return;
-    if (pen.kind == PenState::Thin)
-        ThinLine(from, to);
-    else
+    if (pen.kind == PenState::Thin) {
+        int phase = 0; // the dash pattern restarts at every LineTo
+        ThinLine(from, to, phase);
+    } else
         WideLine(from, to);
 }
 
-void GdiCanvas::ThinLine(QPoint from, QPoint to)
+void GdiCanvas::ThinLine(QPoint from, QPoint to, int &phase)
 {
     const detail::LineWalk walk(from, to);
     if (walk.steps == 0)
         return; // a zero-length width-1 line paints nothing
+    const PenState &pen = m_penState;
+    const int startPhase = phase;
+    if (pen.dashPeriod != 0)
+        phase = int((startPhase + walk.steps) % pen.dashPeriod);
 
     // Only the steps whose major coordinate lies on the image are walked.
     const int width = m_image->width();
@@ -43,7 +49,6 @@ void GdiCanvas::ThinLine(QPoint from, QPoint to)
     if (first > last)
         return;
 
-    const PenState &pen = m_penState;
     quint32 *bits = reinterpret_cast<quint32 *>(m_image->bits());
     const qsizetype stride = m_image->bytesPerLine() / 4;
     const unsigned uWidth = unsigned(width);
@@ -58,12 +63,12 @@ void GdiCanvas::ThinLine(QPoint from, QPoint to)
         });
     } else {
         // The dash pattern is counted along the major axis from this line's start.
-        int phase = int(first % pen.dashPeriod);
+        int at = int((startPhase + first) % pen.dashPeriod);
         walk.ForEach(first, last, [&](int px, int py) {
             if (unsigned(px) < uWidth && unsigned(py) < uHeight)
-                pen.Dash(bits[py * stride + px], phase);
-            else if (++phase == pen.dashPeriod)
-                phase = 0;
+                pen.Dash(bits[py * stride + px], at);
+            else if (++at == pen.dashPeriod)
+                at = 0;
         });
     }
     const QPoint a = walk.At(first);
@@ -75,32 +80,47 @@ void GdiCanvas::ThinLine(QPoint from, QPoint to)
 
 void GdiCanvas::WideLine(QPoint from, QPoint to)
 {
-    const detail::Disc &disc = DiscFor(m_penState.width);
+    const int width = m_penState.width;
+    const detail::Disc &disc = DiscFor(width);
+    const detail::LineBody body(from, to, width);
     const int below = disc.Rows() - 1 - disc.up;
-    const int top = std::max(std::min(from.y(), to.y()) - disc.up, 0);
-    const int bottom = std::min(std::max(from.y(), to.y()) + below, m_image->height() - 1);
-    if (top > bottom)
-        return;
-    m_spans.Reset(top, bottom);
+    int top = std::min(from.y(), to.y()) - disc.up;
+    int bottom = std::max(from.y(), to.y()) + below;
+    if (body.Top() <= body.Bottom()) {
+        top = std::min(top, body.Top());
+        bottom = std::max(bottom, body.Bottom());
+    }
+    top = std::max(top, 0);
+    bottom = std::min(bottom, m_image->height() - 1);
 
-    // A dot at every pixel of the line, both ends included (the round caps);
-    // neighbouring pixels on one row are stamped as one run.
-    const detail::LineWalk walk(from, to);
-    int runY = from.y();
-    int runLeft = from.x();
-    int runRight = from.x();
-    walk.ForEach(0, walk.steps, [&](int px, int py) {
-        if (py == runY) {
-            runLeft = std::min(runLeft, px);
-            runRight = std::max(runRight, px);
-            return;
+    // Each row is the union of up to three runs (the body and the two
+    // dots), painted once however they overlap.
+    struct Run {
+        int left;
+        int right;
+    };
+    for (int y = top; y <= bottom; ++y) {
+        Run runs[3];
+        int count = 0;
+        for (const QPoint &end : {from, to}) {
+            const int row = y - end.y() + disc.up;
+            if (row >= 0 && row < disc.Rows())
+                runs[count++] = {end.x() - disc.left[size_t(row)], end.x() + disc.right[size_t(row)]};
         }
-        detail::StampRun(m_spans, disc, runY, runLeft, runRight);
-        runY = py;
-        runLeft = runRight = px;
-    });
-    detail::StampRun(m_spans, disc, runY, runLeft, runRight);
-    PaintSpans(m_spans, true);
+        int left = 0;
+        int right = 0;
+        if (body.Row(y, left, right))
+            runs[count++] = {left, right};
+        for (int i = 1; i < count; ++i) // by left end
+            for (int j = i; j > 0 && runs[j].left < runs[j - 1].left; --j)
+                std::swap(runs[j], runs[j - 1]);
+        for (int i = 0; i < count;) {
+            Run merged = runs[i++];
+            while (i < count && runs[i].left <= merged.right + 1)
+                merged.right = std::max(merged.right, runs[i++].right);
+            PenSpan(y, merged.left, merged.right);
+        }
+    }
 }
 
 } // namespace vgdi

@@ -4,6 +4,7 @@
 // Nothing here knows about pens or brushes; GdiCanvas builds on it.
 
 #include <QPoint>
+#include <QRect>
 #include <QRgb>
 #include <QtGlobal>
 
@@ -110,8 +111,41 @@ struct Rop {
     void Span(quint32 *pixels, int count) const;
 };
 
+// GDI's elliptic region in a box of w x h pixels (both at least 2), as the
+// inset of each row j = 0..h-1 from both sides: the row covers inset[j] ..
+// w-1-inset[j] of the box, and is empty where the inset passes the middle.
+// Worked out from the middle row outwards by the integer midpoint rule the
+// reference uses; a very tall, narrow box (w 3 with h 8 or more, w 4 with
+// h 18 or more, ...) stops short of its top and bottom rows, and those rows
+// stay empty, as in the reference.
+void EllipseRegionInsets(int w, int h, std::vector<int> &insets);
+
+// The outline of an ellipse in a box of at least 3 x 3 pixels, one pixel
+// thick with diagonal steps, as the closed chain of points GDI draws with a
+// width-1 pen: point 0 is the rightmost pixel of the middle row (the upper
+// one of two), and the chain runs anticlockwise, up over the top, down the
+// left side, along the bottom and back. Neighbouring points touch and no
+// point repeats, except that a very tall, narrow box leaves a gap at its top
+// and bottom which the chain crosses in one step. Only a quarter is stored;
+// the other three are its mirror images.
+class EllipseOutline
+{
+public:
+    void Build(const QRect &box);
+    int Count() const { return m_count; }
+    QPoint At(int i) const; // 0 <= i < Count()
+
+private:
+    QRect m_box;
+    std::vector<QPoint> m_quarter; // box-relative, from the middle row up to the top centre
+    int m_half = 0;                // points of the upper half (the quarter and its mirror image)
+    int m_count = 0;
+};
+
 // The round dot of a wide pen: for each row dy (-up .. height-1-up) the
 // pixels from x - left[row] to x + right[row] around the centre pixel x.
+// It is the elliptic region of a width x width box reaching width / 2
+// pixels up and left of the centre (even widths lean up and left).
 struct Disc {
     int width = 0;
     int up = 0;
@@ -120,6 +154,38 @@ struct Disc {
 
     int Rows() const { return int(left.size()); }
     void Build(int width);
+};
+
+// The body of a wide line from `from` to `to` (not both the same), without
+// its round ends. A slanted body is GDI's four-cornered polygon: both ends
+// cut square to the line, its long edges parallel to it and `width` apart,
+// the corners rounded to whole pixels; a row takes the pixels from its left
+// edge up to but not including its right edge. A level or upright body is
+// the `width` rows (columns) of the dot's extent from `from` up to but not
+// including `to`.
+class LineBody
+{
+public:
+    LineBody(QPoint from, QPoint to, int width);
+    int Top() const { return m_top; }
+    int Bottom() const { return m_bottom; }
+    // The pixels of row y, left..right; false where the row has none.
+    bool Row(int y, int &left, int &right) const;
+
+private:
+    struct Edge {
+        int top;    // first row the edge crosses
+        int bottom; // first row it no longer crosses
+        qint64 x;   // x at `top`
+        qint64 dx;  // x change over dy rows
+        qint64 dy;
+    };
+    Edge m_edges[4];
+    int m_edgeCount = 0;
+    int m_top = 0;
+    int m_bottom = -1;
+    int m_left = 0;  // level or upright body: its columns
+    int m_right = -1;
 };
 
 // One inclusive run of pixels per row for rows top..bottom; a row whose

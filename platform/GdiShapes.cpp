@@ -1,11 +1,9 @@
-// Rectangle and Ellipse. Both are worked out as the rows of their figure
-// (left..right of every row inside the bounding box); the outline is the
-// figure's pixels that touch the outside, the brush fills the rest, so pen
-// and brush never paint the same pixel twice (it matters with XOR).
+// Rectangle and Ellipse. A width-1 pen draws the outline as a closed chain
+// of LineTo steps with one dash pattern running round it; a wider pen
+// stamps its dot along the one-pixel outline, worked out as one run per
+// side on every row, and the brush fills what the pen leaves inside.
 
 #include "platform/GdiCanvas.h"
-
-#include <cmath>
 
 namespace vgdi
 {
@@ -27,32 +25,6 @@ QRect BoxOf(int left, int top, int right, int bottom)
                  QPoint(std::max(left, right) - 1, std::max(top, bottom) - 1));
 }
 
-// One row of the one-pixel outline: the left part left..leftEnd and the
-// right part rightStart..right (empty when rightStart > right). A row that
-// is outline all through (top, bottom, or where the sides meet) is split at
-// the middle column so that each side stays a path running down the figure.
-struct OutlineRow {
-    int left;
-    int leftEnd;
-    int rightStart;
-    int right;
-};
-
-OutlineRow OutlineOf(const std::vector<int> &lefts, const std::vector<int> &rights, int j, int split)
-{
-    const int last = int(lefts.size()) - 1;
-    const int l = lefts[j];
-    const int r = rights[j];
-    if (j > 0 && j < last) {
-        // Pixels with a 4-neighbour outside the figure above or below.
-        const int leftEnd = std::max(l, std::max(lefts[j - 1], lefts[j + 1]) - 1);
-        const int rightStart = std::min(r, std::min(rights[j - 1], rights[j + 1]) + 1);
-        if (leftEnd + 1 < rightStart)
-            return {l, leftEnd, rightStart, r};
-    }
-    return {l, std::min(r, split), std::max(l, split + 1), r};
-}
-
 } // namespace
 
 void GdiCanvas::Rectangle(int left, int top, int right, int bottom)
@@ -65,57 +37,20 @@ void GdiCanvas::Ellipse(int left, int top, int right, int bottom)
     Figure(BoxOf(left, top, right, bottom), true);
 }
 
-void GdiCanvas::FigureRows(const QRect &box, bool ellipse)
-{
-    const qint64 w = box.width();
-    const qint64 h = box.height();
-    m_rowLeft.resize(size_t(h));
-    m_rowRight.resize(size_t(h));
-    if (!ellipse) {
-        std::fill(m_rowLeft.begin(), m_rowLeft.end(), box.left());
-        std::fill(m_rowRight.begin(), m_rowRight.end(), box.right());
-        return;
-    }
-    // The pixels whose centres lie inside the ellipse inscribed in the box,
-    // in doubled coordinates about its centre: u^2 h^2 + v^2 w^2 <= w^2 h^2.
-    // The middle row(s) always span the full width and every row keeps its
-    // middle pixel(s), so the figure touches all four sides of its box; the
-    // rule is symmetric both ways.
-    using Wide = __int128;
-    const Wide w2 = Wide(w) * w;
-    const Wide h2 = Wide(h) * h;
-    const qint64 parity = (w - 1) & 1;
-    for (qint64 j = 0; j < h; ++j) {
-        const qint64 v = 2 * j + 1 - h;
-        qint64 u = w - 1;
-        if (std::abs(v) > 1) {
-            const auto fits = [&](qint64 c) { return Wide(c) * c * h2 + Wide(v) * v * w2 <= w2 * h2; };
-            const double ratio = double(v) / double(h);
-            u = std::min<qint64>(w - 1, qint64(double(w) * std::sqrt(std::max(0.0, 1.0 - ratio * ratio))));
-            if ((u & 1) != parity)
-                --u;
-            while (u >= 0 && !fits(u))
-                u -= 2;
-            while (u + 2 <= w - 1 && fits(u + 2))
-                u += 2;
-            if (u < 0)
-                u = parity;
-        }
-        m_rowLeft[size_t(j)] = int(box.left() + (w - 1 - u) / 2);
-        m_rowRight[size_t(j)] = int(box.left() + (w - 1 + u) / 2);
-    }
-}
-
 void GdiCanvas::Figure(const QRect &box, bool ellipse)
 {
     if (box.isEmpty() || !HasPixels())
         return;
+    // An ellipse no more than 2 pixels across either way is drawn as its
+    // rectangle, whatever the pen.
+    if (box.width() <= 2 || box.height() <= 2)
+        ellipse = false;
     const PenState &pen = PreparedPen();
     const BrushState &brush = PreparedBrush();
+    const int firstRow = std::max(box.top(), 0);
     if (pen.kind == PenState::Null) {
         if (brush.kind == BrushState::Null)
             return;
-        const int firstRow = std::max(box.top(), 0);
         if (!ellipse) {
             // Without a pen a rectangle loses its right column and bottom row.
             const int lastRow = std::min(box.bottom() - 1, m_image->height() - 1);
@@ -123,98 +58,132 @@ void GdiCanvas::Figure(const QRect &box, bool ellipse)
                 BrushSpan(y, box.left(), box.right() - 1);
             return;
         }
-        FigureRows(box, true);
-        const int lastRow = std::min(box.bottom(), m_image->height() - 1);
-        for (int y = firstRow; y <= lastRow; ++y)
-            BrushSpan(y, m_rowLeft[size_t(y - box.top())], m_rowRight[size_t(y - box.top())]);
+        EllipseRows(box);
+        FillRows(box);
         return;
     }
-    FigureRows(box, ellipse);
     if (pen.kind == PenState::Wide) {
+        if (ellipse) {
+            EllipseRows(box);
+            EllipseOutlineRows(box);
+        } else {
+            RectangleRows(box);
+        }
         WideOutline(box);
         return;
     }
-    FigureInterior(box);
-    if (pen.dashPeriod != 0)
-        StyledOutline(box);
-    else
-        ThinOutline(box);
-}
-
-void GdiCanvas::FigureInterior(const QRect &box)
-{
-    if (PreparedBrush().kind == BrushState::Null)
+    if (ellipse) {
+        // The brush covers the whole footprint and the outline is drawn
+        // over it: its pixels take the brush first, then the pen.
+        EllipseRows(box);
+        if (brush.kind != BrushState::Null)
+            FillRows(box);
+        ThinEllipseOutline(box);
         return;
-    const int split = box.left() + (box.width() - 1) / 2;
-    const int firstRow = std::max(box.top(), 0);
-    const int lastRow = std::min(box.bottom(), m_image->height() - 1);
-    for (int y = firstRow; y <= lastRow; ++y) {
-        const OutlineRow row = OutlineOf(m_rowLeft, m_rowRight, y - box.top(), split);
-        if (row.leftEnd + 1 <= row.rightStart - 1)
-            BrushSpan(y, row.leftEnd + 1, row.rightStart - 1);
+    }
+    if (brush.kind != BrushState::Null) {
+        const int lastRow = std::min(box.bottom() - 1, m_image->height() - 1);
+        for (int y = std::max(firstRow, box.top() + 1); y <= lastRow; ++y)
+            BrushSpan(y, box.left() + 1, box.right() - 1);
+    }
+    // Anticlockwise from the top-right corner. A rectangle one pixel thick
+    // is traced there and back, and a 1 x 1 one is four empty steps.
+    const QPoint corners[] = {box.topRight(), box.topLeft(), box.bottomLeft(), box.bottomRight()};
+    int phase = 0;
+    for (int i = 0; i < 4; ++i)
+        ThinLine(corners[i], corners[(i + 1) % 4], phase);
+}
+
+void GdiCanvas::RectangleRows(const QRect &box)
+{
+    const size_t h = size_t(box.height());
+    m_rowLeft.assign(h, box.left());
+    m_rowRight.assign(h, box.right());
+    // The outline is the pixels with a 4-neighbour outside the box. A row
+    // that is outline all through (top, bottom, or any row of a box at most
+    // 2 wide) is split at the middle column, so that each side stays a path
+    // running down the figure.
+    const int l = box.left();
+    const int r = box.right();
+    const int split = l + (box.width() - 1) / 2;
+    const OutlineRow through{l, std::min(r, split), std::max(l, split + 1), r};
+    const OutlineRow sides{l, l, r, r};
+    m_outlineRows.resize(h);
+    for (size_t j = 0; j < h; ++j)
+        m_outlineRows[j] = j == 0 || j + 1 == h || l + 1 >= r ? through : sides;
+}
+
+void GdiCanvas::EllipseRows(const QRect &box)
+{
+    detail::EllipseRegionInsets(box.width(), box.height(), m_rowLeft);
+    m_rowRight.resize(m_rowLeft.size());
+    for (size_t j = 0; j < m_rowLeft.size(); ++j) {
+        m_rowRight[j] = box.right() - m_rowLeft[j];
+        m_rowLeft[j] += box.left();
     }
 }
 
-void GdiCanvas::ThinOutline(const QRect &box)
+void GdiCanvas::EllipseOutlineRows(const QRect &box)
 {
+    m_outlineRows.assign(size_t(box.height()), OutlineRow{INT_MAX, INT_MIN, INT_MAX, INT_MIN});
     const int split = box.left() + (box.width() - 1) / 2;
-    const int firstRow = std::max(box.top(), 0);
-    const int lastRow = std::min(box.bottom(), m_image->height() - 1);
-    for (int y = firstRow; y <= lastRow; ++y) {
-        const OutlineRow row = OutlineOf(m_rowLeft, m_rowRight, y - box.top(), split);
-        PenSpan(y, row.left, row.leftEnd);
-        if (row.rightStart <= row.right)
-            PenSpan(y, row.rightStart, row.right);
+    m_outline.Build(box);
+    for (int i = 0; i < m_outline.Count(); ++i) {
+        const QPoint p = m_outline.At(i);
+        OutlineRow &row = m_outlineRows[size_t(p.y() - box.top())];
+        if (p.x() <= split) {
+            row.left = std::min(row.left, p.x());
+            row.leftEnd = std::max(row.leftEnd, p.x());
+        } else {
+            row.rightStart = std::min(row.rightStart, p.x());
+            row.right = std::max(row.right, p.x());
+        }
     }
 }
 
-void GdiCanvas::StyledOutline(const QRect &box)
+void GdiCanvas::FillRows(const QRect &box)
 {
-    const int split = box.left() + (box.width() - 1) / 2;
     const int firstRow = std::max(box.top(), 0);
     const int lastRow = std::min(box.bottom(), m_image->height() - 1);
+    for (int y = firstRow; y <= lastRow; ++y) {
+        const size_t j = size_t(y - box.top());
+        if (m_rowLeft[j] <= m_rowRight[j])
+            BrushSpan(y, m_rowLeft[j], m_rowRight[j]);
+    }
+}
 
-    // The dashes run clockwise round the outline from the middle of the top
-    // row: down the right side, back along the bottom, up the left side.
+void GdiCanvas::ThinEllipseOutline(const QRect &box)
+{
+    m_outline.Build(box);
+    const int count = m_outline.Count();
     const PenState &pen = m_penState;
     quint32 *bits = reinterpret_cast<quint32 *>(m_image->bits());
     const qsizetype stride = m_image->bytesPerLine() / 4;
-    const int width = m_image->width();
+    const unsigned width = unsigned(m_image->width());
+    const unsigned height = unsigned(m_image->height());
+    // Every step of the chain paints its first point, the dashes running on
+    // from step to step; only the gap of a tall narrow box needs a real line.
     int phase = 0;
-    const auto run = [&](int y, int from, int to) {
-        const int count = std::abs(to - from) + 1;
-        if (y < firstRow || y > lastRow) {
-            phase = (phase + count) % pen.dashPeriod;
-            return;
-        }
-        const int step = to >= from ? 1 : -1;
-        for (int x = from, i = 0; i < count; x += step, ++i) {
-            if (unsigned(x) < unsigned(width))
-                pen.Dash(bits[y * stride + x], phase);
-            else if (++phase == pen.dashPeriod)
+    QPoint from = m_outline.At(0);
+    for (int i = 0; i < count; ++i) {
+        const QPoint to = m_outline.At(i + 1 == count ? 0 : i + 1);
+        const QPoint step = to - from;
+        if (std::abs(step.x()) > 1 || std::abs(step.y()) > 1) {
+            ThinLine(from, to, phase);
+        } else if (!step.isNull()) {
+            const bool inside = unsigned(from.x()) < width && unsigned(from.y()) < height;
+            if (pen.dashPeriod == 0) {
+                if (inside) {
+                    quint32 &pixel = bits[from.y() * stride + from.x()];
+                    pixel = pen.ink(pixel);
+                }
+            } else if (inside) {
+                pen.Dash(bits[from.y() * stride + from.x()], phase);
+            } else if (++phase == pen.dashPeriod) {
                 phase = 0;
+            }
         }
-    };
-    const int rows = box.height();
-    const int upper = (rows - 1) / 2;
-    const auto rowAt = [&](int j) { return OutlineOf(m_rowLeft, m_rowRight, j, split); };
-    for (int j = 0; j <= upper; ++j) {
-        const OutlineRow row = rowAt(j);
-        if (row.rightStart <= row.right)
-            run(box.top() + j, row.rightStart, row.right);
-    }
-    for (int j = upper + 1; j < rows; ++j) {
-        const OutlineRow row = rowAt(j);
-        if (row.rightStart <= row.right)
-            run(box.top() + j, row.right, row.rightStart);
-    }
-    for (int j = rows - 1; j > upper; --j) {
-        const OutlineRow row = rowAt(j);
-        run(box.top() + j, row.leftEnd, row.left);
-    }
-    for (int j = upper; j >= 0; --j) {
-        const OutlineRow row = rowAt(j);
-        run(box.top() + j, row.left, row.leftEnd);
+        from = to;
     }
     MarkDirty(box & m_image->rect());
 }
@@ -232,12 +201,12 @@ void GdiCanvas::WideOutline(const QRect &box)
         return;
     m_spans.Reset(top, bottom);
     m_rightSpans.Reset(top, bottom);
-    const int split = box.left() + (box.width() - 1) / 2;
     const int firstRow = std::max(box.top(), top - below);
     const int lastRow = std::min(box.bottom(), bottom + disc.up);
     for (int y = firstRow; y <= lastRow; ++y) {
-        const OutlineRow row = OutlineOf(m_rowLeft, m_rowRight, y - box.top(), split);
-        detail::StampRun(m_spans, disc, y, row.left, row.leftEnd);
+        const OutlineRow &row = m_outlineRows[size_t(y - box.top())];
+        if (row.left <= row.leftEnd)
+            detail::StampRun(m_spans, disc, y, row.left, row.leftEnd);
         if (row.rightStart <= row.right)
             detail::StampRun(m_rightSpans, disc, y, row.rightStart, row.right);
     }

@@ -22,6 +22,8 @@ constexpr COLORREF kGreen = RGB(0, 255, 0);
 constexpr COLORREF kBlue = RGB(0, 0, 255);
 constexpr COLORREF kYellow = RGB(255, 255, 0);
 constexpr COLORREF kCyan = RGB(0, 255, 255);
+constexpr COLORREF kMagenta = RGB(255, 0, 255);
+constexpr COLORREF kGrey = RGB(128, 128, 128);
 
 using Pixel = std::pair<int, int>; // x, y
 using PixelSet = std::set<Pixel>;
@@ -60,7 +62,7 @@ struct Paper {
     }
 
     // One character per pixel: '.' white, 'o' black, '#' red, 'g' green,
-    // 'b' blue, 'y' yellow, 'c' cyan, '?' anything else.
+    // 'b' blue, 'y' yellow, 'c' cyan, 'm' magenta, '-' grey, '?' anything else.
     std::vector<std::string> Picture(const QRect &area) const
     {
         std::vector<std::string> rows;
@@ -91,6 +93,10 @@ struct Paper {
             return 'y';
         case kCyan:
             return 'c';
+        case kMagenta:
+            return 'm';
+        case kGrey:
+            return '-';
         default:
             return '?';
         }

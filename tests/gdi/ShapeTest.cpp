@@ -99,43 +99,8 @@ TEST(Rectangle, DashedOutlineKeepsItsFootprint)
     EXPECT_EQ(Union(paper.WithColour(kBlack), paper.WithColour(kRed)), outline);
     EXPECT_FALSE(paper.WithColour(kRed).empty());
     EXPECT_EQ(paper.WithColour(kGreen), Block(6, 6, 48, 38));
-    // The dashes start at the middle of the top side and run clockwise.
-    EXPECT_EQ(paper.Picture(QRect(28, 5, 20, 1))[0], "oooooooooooooooooo##");
-}
-
-// What an ellipse looks like: documented here because only its bounding box
-// is fixed by the rules. Pixels whose centres lie inside the ellipse
-// inscribed in the box; the middle row(s) reach both sides and every row
-// keeps its middle pixel(s).
-struct EllipseCase {
-    QRect box; // left, top, right, bottom as x, y, width, height
-    std::vector<std::string> picture;
-};
-
-TEST(Ellipse, PixelsAtSmallSizes)
-{
-    const EllipseCase cases[] = {
-        {{1, 1, 2, 2}, {"...", ".o.", "..."}},
-        {{1, 1, 3, 3}, {"....", ".oo.", ".oo.", "...."}},
-        {{1, 1, 6, 6}, {".......", "..ooo..", ".o###o.", ".o###o.", ".o###o.", "..ooo..", "......."}},
-        {{1, 1, 9, 7},
-         {"..........", "...oooo...", "..o####o..", ".o######o.", ".o######o.", "..o####o..", "...oooo...",
-          ".........."}},
-        {{1, 1, 12, 6},
-         {".............", "...ooooooo...", ".oo#######oo.", ".o#########o.", ".oo#######oo.",
-          "...ooooooo...", "............."}},
-        {{1, 1, 3, 12},
-         {"....", ".oo.", ".oo.", ".oo.", ".oo.", ".oo.", ".oo.", ".oo.", ".oo.", ".oo.", ".oo.", ".oo.",
-          "...."}},
-    };
-    for (const EllipseCase &c : cases) {
-        const QSize size(c.box.width() + 1, c.box.height() + 1);
-        Paper paper(size.width(), size.height());
-        UsePenAndBrush(paper, vgdi::GdiPen(PS_SOLID, 1, kBlack), vgdi::GdiSolidBrush(kRed));
-        paper.dc.Ellipse(c.box.x(), c.box.y(), c.box.width(), c.box.height());
-        EXPECT_EQ(paper.Picture(), c.picture)
-            << "box right " << c.box.width() << " bottom " << c.box.height();
-    }
+    // The dashes start at the top-right corner and run leftwards along the top.
+    EXPECT_EQ(paper.Picture(QRect(24, 5, 26, 1))[0], "oo######oooooooooooooooooo");
 }
 
 // Mirrors a picture left-right or top-bottom.
@@ -150,27 +115,29 @@ std::vector<std::string> Mirrored(std::vector<std::string> rows, bool horizontal
     return rows;
 }
 
-TEST(Ellipse, FillsItsBoxSymmetricallyWithOutlineAndFillApart)
+TEST(Ellipse, SymmetricWithOneFootprintForEveryPen)
 {
-    for (int w = 1; w <= 40; w += 3) {
-        for (int h = 1; h <= 40; h += 4) {
+    // The shapes themselves are pinned by the reference pictures
+    // (ReferenceTest.cpp); here, sizes across the board.
+    for (int w = 3; w <= 40; w += 3) {
+        for (int h = 3; h <= 40; h += 4) {
             SCOPED_TRACE(testing::Message() << w << " x " << h);
             Paper paper(w + 12, h + 12);
             UsePenAndBrush(paper, vgdi::GdiPen(PS_SOLID, 1, kBlack), vgdi::GdiSolidBrush(kRed));
             paper.dc.Ellipse(6 + w, 6 + h, 6, 6); // corners given backwards
             const QRect box(6, 6, w, h);
-            EXPECT_EQ(Bounds(paper.Changed()), box);
+            const PixelSet footprint = paper.Changed();
+            EXPECT_TRUE(box.contains(Bounds(footprint)));
             const std::vector<std::string> picture = paper.Picture(box);
             EXPECT_EQ(Mirrored(picture, true), picture);
             EXPECT_EQ(Mirrored(picture, false), picture);
-            // No fill pixel touches the outside; every outline pixel does.
-            const PixelSet footprint = paper.Changed();
-            for (const Pixel &p : footprint) {
+            // Every outline pixel touches the outside.
+            for (const Pixel &p : paper.WithColour(kBlack)) {
                 int outside = 0;
                 for (const Pixel &n : {Pixel{p.first - 1, p.second}, Pixel{p.first + 1, p.second},
                                        Pixel{p.first, p.second - 1}, Pixel{p.first, p.second + 1}})
                     outside += footprint.count(n) == 0 ? 1 : 0;
-                EXPECT_EQ(paper.At(p.first, p.second) == kBlack, outside > 0) << p.first << "," << p.second;
+                EXPECT_GT(outside, 0) << p.first << "," << p.second;
             }
             // Without a pen the ellipse keeps its whole footprint.
             Paper unlined(w + 12, h + 12);
@@ -215,25 +182,38 @@ TEST(Ellipse, WidePenIsCentredOnTheOutline)
 
 TEST(Figures, XorPaintsEachPixelOnceAndTwiceRestores)
 {
+    // Except where the reference paints a pixel twice: the outline of an
+    // ellipse drawn with a width-1 pen over its brush, and figures one pixel
+    // thick (see ReferenceTest.cpp). Drawing twice restores the picture in
+    // every case.
     struct Case {
         const char *name;
         int width;
         UINT style;
         bool ellipse;
+        QRect box;
+        bool once;
     };
+    const QRect box(8, 6, 45, 38);
     const Case cases[] = {
-        {"thin rectangle", 1, PS_SOLID, false}, {"wide rectangle", 5, PS_SOLID, false},
-        {"dotted rectangle", 1, PS_DOT, false}, {"thin ellipse", 1, PS_SOLID, true},
-        {"wide ellipse", 6, PS_SOLID, true},    {"dash-dot ellipse", 1, PS_DASHDOT, true},
-        {"flat ellipse", 7, PS_SOLID, true},
+        {"thin rectangle", 1, PS_SOLID, false, box, true},
+        {"wide rectangle", 5, PS_SOLID, false, box, true},
+        {"dotted rectangle", 1, PS_DOT, false, box, true},
+        {"wide ellipse", 6, PS_SOLID, true, box, true},
+        {"flat wide ellipse", 7, PS_SOLID, true, QRect(8, 20, 50, 3), true},
+        {"thin ellipse", 1, PS_SOLID, true, box, false},
+        {"dash-dot ellipse", 1, PS_DASHDOT, true, box, false},
+        {"one-pixel rectangle", 1, PS_SOLID, false, QRect(8, 20, 40, 1), false},
+        {"one-pixel ellipse", 1, PS_DOT, true, QRect(30, 5, 1, 40), false},
     };
     for (const Case &c : cases) {
-        const QRect box = std::string(c.name) == "flat ellipse" ? QRect(8, 20, 50, 3) : QRect(8, 6, 45, 38);
+        SCOPED_TRACE(c.name);
         const auto draw = [&](Paper &paper) {
+            const QRect &b = c.box;
             if (c.ellipse)
-                paper.dc.Ellipse(box.left(), box.top(), box.left() + box.width(), box.top() + box.height());
+                paper.dc.Ellipse(b.left(), b.top(), b.left() + b.width(), b.top() + b.height());
             else
-                paper.dc.Rectangle(box.left(), box.top(), box.left() + box.width(), box.top() + box.height());
+                paper.dc.Rectangle(b.left(), b.top(), b.left() + b.width(), b.top() + b.height());
         };
         // White XOR white is black: a pixel painted twice would stay white.
         Paper paper(64, 52);
@@ -242,14 +222,16 @@ TEST(Figures, XorPaintsEachPixelOnceAndTwiceRestores)
         paper.dc.SetBkColor(kWhite);
         paper.dc.SetROP2(R2_XORPEN);
         draw(paper);
-        Paper copied(64, 52);
-        UsePenAndBrush(copied, vgdi::GdiPen(c.style, c.width, kBlack), vgdi::GdiSolidBrush(kBlack));
-        copied.dc.SetBkColor(kBlack);
-        draw(copied);
-        EXPECT_EQ(paper.Changed(), copied.Changed()) << c.name;
-        EXPECT_EQ(paper.Changed(), paper.WithColour(kBlack)) << c.name;
+        if (c.once) {
+            Paper copied(64, 52);
+            UsePenAndBrush(copied, vgdi::GdiPen(c.style, c.width, kBlack), vgdi::GdiSolidBrush(kBlack));
+            copied.dc.SetBkColor(kBlack);
+            draw(copied);
+            EXPECT_EQ(paper.Changed(), copied.Changed());
+            EXPECT_EQ(paper.Changed(), paper.WithColour(kBlack));
+        }
         draw(paper);
-        EXPECT_TRUE(paper.Changed().empty()) << c.name;
+        EXPECT_TRUE(paper.Changed().empty());
     }
 }
 
