@@ -197,15 +197,19 @@ void CVDirectPlayThread::ReplaceDirectPlay(IDirectPlay4A *directPlay)
     }
 }
 
+void CVDirectPlayThread::TakeObjects(IDirectPlay4A *&directPlay, IDirectPlayLobby3A *&lobby)
+{
+    std::lock_guard lock(m_objectsLock);
+    directPlay = std::exchange(m_pDirectPlay, nullptr);
+    lobby = std::exchange(m_pLobby, nullptr);
+    m_bInSession = FALSE; // no session without its objects
+}
+
 void CVDirectPlayThread::ReleaseObjects()
 {
     IDirectPlay4A *directPlay = nullptr;
     IDirectPlayLobby3A *lobby = nullptr;
-    {
-        std::lock_guard lock(m_objectsLock);
-        directPlay = std::exchange(m_pDirectPlay, nullptr);
-        lobby = std::exchange(m_pLobby, nullptr);
-    }
+    TakeObjects(directPlay, lobby);
     if (directPlay != nullptr)
         directPlay->Release();
     if (lobby != nullptr)
@@ -385,13 +389,7 @@ BOOL CVDirectPlayThread::TearDown()
 {
     IDirectPlay4A *directPlay = nullptr;
     IDirectPlayLobby3A *lobby = nullptr;
-    {
-        std::lock_guard lock(m_objectsLock);
-        directPlay = std::exchange(m_pDirectPlay, nullptr);
-        lobby = std::exchange(m_pLobby, nullptr);
-        if (directPlay != nullptr)
-            m_bInSession = FALSE;
-    }
+    TakeObjects(directPlay, lobby);
     if (lobby != nullptr)
         lobby->Release();
     if (directPlay == nullptr)

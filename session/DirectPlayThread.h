@@ -179,6 +179,8 @@ private:
     // Whether `from` may send data: not the system id, and a player the
     // roster or the service knows.
     bool IsKnownSender(DPID from) const;
+    // Takes both service objects out (under the lock); the session is over.
+    void TakeObjects(IDirectPlay4A *&directPlay, IDirectPlayLobby3A *&lobby);
     void ReleaseObjects();
 
     mutable std::mutex m_objectsLock; // guards m_pDirectPlay and m_pLobby
