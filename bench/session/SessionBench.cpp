@@ -1,0 +1,303 @@
+// Painting together on loopback: a host, a participant that draws, and a
+// participant whose session engine receives the strokes and replays them on
+// its canvas (engine worker -> session event -> canvas replay), beside a
+// plain participant that only reads what the session service relays.
+//
+// Figures: latency from a stroke's send at the drawer to the end of its
+// replay at the receiver (median and p99), and the rate of strokes the
+// receiver replays without falling behind; each beside the service's own
+// relayed latency and rate measured in the same run.
+//
+// Targets: replay p99 at most 5 ms; at least 20,000 replayed messages a
+// second.
+
+#include "tests/netplay/Participant.h"
+
+#include "canvas/Vok3View.h"
+#include "netplay/EnetDirectPlay.h"
+#include "protocol/DrawMessages.h"
+#include "protocol/MessageQueue.h"
+#include "session/DirectPlayThread.h"
+#include "session/Player.h"
+#include "settings/AppState.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <thread>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+const bool g_smoke = std::getenv("PALVANE_BENCH_SMOKE") != nullptr;
+const int kLatencySamples = g_smoke ? 30 : 2000;
+const int kRateMessages = g_smoke ? 2000 : 60000;
+constexpr int kInFlight = 1000; // strokes sent and not yet replayed, at most
+const char *const kHostAddress = "127.0.0.93";
+constexpr std::uint16_t kPort = 47793;
+
+std::map<std::string, double> g_results;
+
+double Micros(Clock::duration d)
+{
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+double Percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+// The receiving participant's window: pops each queued message and replays
+// drawing operations on the canvas, as the main window does.
+class ReplayWindow : public QObject
+{
+public:
+    explicit ReplayWindow(CVok3View &view) : m_view(view) {}
+    bool event(QEvent *event) override
+    {
+        if (event->type() != CSessionEvent::EventType())
+            return QObject::event(event);
+        const auto *session = static_cast<CSessionEvent *>(event);
+        if (session->m_nCode == SE_MESSAGE_QUEUED) {
+            DPM_MESSAGE *message = nullptr;
+            if (g_messageQueue.Pop(&message)) {
+                if (message->m_nType >= 18 && message->m_nType <= 31) {
+                    m_view.ApplyReceived(message, static_cast<DPID>(session->Param()));
+                    ++applied;
+                }
+                delete message;
+            }
+        }
+        return true;
+    }
+    long long applied = 0;
+
+private:
+    CVok3View &m_view;
+};
+
+class JoiningEngine : public CVDirectPlayThread
+{
+public:
+    using CVDirectPlayThread::CVDirectPlayThread;
+
+protected:
+    BOOL RunSessionSearch(const SearchSetup &, GUID &instance, QWidget *) override
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < deadline) {
+            IDirectPlay4A *directPlay = AcquireDirectPlay();
+            if (directPlay == nullptr)
+                return FALSE;
+            DPSESSIONDESC2 desc{};
+            desc.dwSize = sizeof(desc);
+            desc.guidApplication = kSessionApplicationGuid;
+            GUID found = GUID_NULL;
+            directPlay->EnumSessions(
+                &desc, 0,
+                [](const DPSESSIONDESC2 *s, DWORD *, DWORD flags, void *context) -> BOOL {
+                    if ((flags & DPESC_TIMEDOUT) || s == nullptr)
+                        return FALSE;
+                    *static_cast<GUID *>(context) = s->guidInstance;
+                    return FALSE;
+                },
+                &found, DPENUMSESSIONS_ALL | DPENUMSESSIONS_ASYNC | DPENUMSESSIONS_RETURNSTATUS);
+            directPlay->Release();
+            if (found != GUID_NULL) {
+                instance = found;
+                return TRUE;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return FALSE;
+    }
+};
+
+struct Session {
+    Session()
+    {
+        g_pAppState = &state;
+        g_localPlayer = CVPlayer("receiver");
+        netplay::ServiceOptions options;
+        options.bindAddress = kHostAddress;
+        options.port = kPort;
+        host = std::make_unique<nptest::Participant>(netplay::CreateEnetDirectPlay(options), "host");
+        drawer = std::make_unique<nptest::Participant>(netplay::CreateEnetDirectPlay(), "drawer");
+        plain = std::make_unique<nptest::Participant>(netplay::CreateEnetDirectPlay(), "plain");
+        const std::string target = std::string(kHostAddress) + ":" + std::to_string(kPort);
+        ok = host->Initialize(kHostAddress) == DP_OK && host->Host("bench", 0) == DP_OK &&
+             drawer->Join(target) == DP_OK && plain->Join(target) == DP_OK;
+        view.CreateCanvas(1600, 1200);
+        view.OnInitialUpdate();
+        ThreadSetup setup;
+        setup.notifyWindow = &window;
+        engine = std::make_unique<JoiningEngine>(setup);
+        ok = ok && engine->CreateDirectPlay() &&
+             engine->OpenSession(DPSPGUID_TCPIP, target, 93, 3, FALSE) == DP_OK && engine->CreateLocalPlayer();
+        auto drawerRecord = std::make_unique<CVPlayer>("drawer", drawer->id);
+        drawerRecord->m_pen.lopnWidth.x = 1;
+        state.AddPlayer(std::move(drawerRecord));
+        // The drawer may send once it knows both receivers.
+        ok = ok && drawer->WaitFor([&] {
+            return drawer->CountSystem(DPSYS_CREATEPLAYERORGROUP, LocalId()) == 1 &&
+                   drawer->CountSystem(DPSYS_CREATEPLAYERORGROUP, plain->id) == 1;
+        });
+        if (!ok)
+            std::fprintf(stderr, "session setup failed\n");
+    }
+    ~Session()
+    {
+        engine.reset();
+        g_pAppState = nullptr;
+    }
+    DPID LocalId() const { return state.LocalPlayerCopy().m_dpid; }
+
+    // One 20-pixel free-line segment, the next along a zig-zag.
+    std::string Segment()
+    {
+        DPM_FREELINEB segment;
+        step = (step + 1) % 60;
+        segment.m_pt = {static_cast<std::int16_t>(100 + (step % 2) * 20), static_cast<std::int16_t>(100 + step * 10)};
+        const auto bytes = segment.Serialize();
+        return std::string(bytes.begin(), bytes.end());
+    }
+    bool Send(bool guaranteed)
+    {
+        std::string bytes = Segment();
+        return drawer->dp->Send(drawer->id, 0, guaranteed ? DPSEND_GUARANTEED : 0, bytes.data(),
+                                static_cast<DWORD>(bytes.size())) == DP_OK;
+    }
+    // Plain reads what waits; returns the player messages read.
+    int DrainPlain()
+    {
+        int n = 0;
+        char buffer[256];
+        for (;;) {
+            DPID from = 0, to = 0;
+            DWORD size = sizeof(buffer);
+            if (plain->dp->Receive(&from, &to, DPRECEIVE_ALL, buffer, &size) != DP_OK)
+                return n;
+            n += from != 0;
+        }
+    }
+
+    CVAppState state;
+    CVok3View view;
+    ReplayWindow window{view};
+    std::unique_ptr<JoiningEngine> engine;
+    std::unique_ptr<nptest::Participant> host, drawer, plain;
+    int step = 0;
+    bool ok = false;
+};
+
+std::unique_ptr<Session> g_session;
+
+void BM_StrokeLatency(benchmark::State &state)
+{
+    Session &s = *g_session;
+    if (!s.ok) {
+        state.SkipWithError("no session");
+        return;
+    }
+    std::vector<double> replayed, relayed;
+    for (auto _ : state) {
+        for (int i = 0; i < kLatencySamples; ++i) {
+            const long long before = s.window.applied;
+            int plainGot = 0;
+            const auto start = Clock::now();
+            s.Send(false);
+            Clock::time_point plainAt{}, replayAt{};
+            const auto deadline = start + std::chrono::seconds(1);
+            while ((plainGot == 0 || s.window.applied == before) && Clock::now() < deadline) {
+                if (plainGot == 0 && (plainGot = s.DrainPlain()) > 0)
+                    plainAt = Clock::now();
+                QCoreApplication::processEvents();
+                if (s.window.applied != before && replayAt == Clock::time_point{})
+                    replayAt = Clock::now();
+            }
+            if (replayAt != Clock::time_point{})
+                replayed.push_back(Micros(replayAt - start));
+            if (plainAt != Clock::time_point{})
+                relayed.push_back(Micros(plainAt - start));
+        }
+    }
+    g_results["replay_median_us"] = state.counters["replay_median_us"] = Percentile(replayed, 0.5);
+    g_results["replay_p99_us"] = state.counters["replay_p99_us"] = Percentile(replayed, 0.99);
+    g_results["relay_median_us"] = state.counters["relay_median_us"] = Percentile(relayed, 0.5);
+    g_results["relay_p99_us"] = state.counters["relay_p99_us"] = Percentile(relayed, 0.99);
+    g_results["latency_lost"] = kLatencySamples - static_cast<double>(replayed.size());
+}
+
+void BM_ReplayRate(benchmark::State &state)
+{
+    Session &s = *g_session;
+    if (!s.ok) {
+        state.SkipWithError("no session");
+        return;
+    }
+    for (auto _ : state) {
+        s.DrainPlain();
+        const long long base = s.window.applied;
+        long long plainGot = 0;
+        int sent = 0;
+        Clock::time_point plainDone{};
+        const auto start = Clock::now();
+        const auto deadline = start + std::chrono::seconds(60);
+        while ((s.window.applied - base < kRateMessages || plainGot < kRateMessages) && Clock::now() < deadline) {
+            while (sent < kRateMessages && sent - (s.window.applied - base) < kInFlight && s.Send(true))
+                ++sent;
+            plainGot += s.DrainPlain();
+            if (plainGot >= kRateMessages && plainDone == Clock::time_point{})
+                plainDone = Clock::now();
+            QCoreApplication::processEvents();
+        }
+        const double replaySeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double relaySeconds = std::chrono::duration<double>(plainDone - start).count();
+        g_results["replay_rate"] = state.counters["replay_rate"] =
+            static_cast<double>(s.window.applied - base) / replaySeconds;
+        g_results["relay_rate"] = state.counters["relay_rate"] =
+            plainDone == Clock::time_point{} ? 0 : static_cast<double>(plainGot) / relaySeconds;
+        g_results["rate_lost"] = kRateMessages - static_cast<double>(s.window.applied - base);
+    }
+}
+
+BENCHMARK(BM_StrokeLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayRate)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    g_session = std::make_unique<Session>();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    auto r = [](const char *k) { return g_results.count(k) ? g_results[k] : 0.0; };
+    std::printf("\nstroke latency, send to end of replay: median %.0f us, p99 %.0f us (target p99 <= 5000 us)\n",
+                r("replay_median_us"), r("replay_p99_us"));
+    std::printf("  beside the service's relayed latency: median %.0f us, p99 %.0f us\n", r("relay_median_us"),
+                r("relay_p99_us"));
+    std::printf("replayed strokes: %.0f per second (target >= 20000), relayed by the service: %.0f per second\n",
+                r("replay_rate"), r("relay_rate"));
+    std::printf("strokes not replayed: %.0f of the latency samples, %.0f of the rate run\n", r("latency_lost"),
+                r("rate_lost"));
+    g_session.reset();
+    return 0;
+}
