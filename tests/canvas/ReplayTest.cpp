@@ -323,13 +323,15 @@ TEST_F(ReplayTest, PenRecordsLeaveTheRightButtonsSwapOutSoEveryCanvasMatches)
     };
     // The picker under the right button, then strokes with both buttons, in
     // several orders.
+    int x = 0; // each round draws beside the last, so no stroke covers another
     for (bool pickRight : {true, false}) {
         local->m_pen.m_tool = ID_TOOL_PICKER;
         drag(pickRight, {30, 30}, {30, 30});
         EXPECT_EQ(local->m_pen.m_tool.GetValue(), UINT(ID_TOOL_FREELINE));
-        drag(false, {60, 60}, {160, 90});
-        drag(true, {60, 120}, {160, 150});
-        drag(false, {70, 180}, {150, 190});
+        drag(false, {x + 60, 60}, {x + 160, 90});
+        drag(true, {x + 60, 120}, {x + 160, 150});
+        drag(false, {x + 70, 180}, {x + 150, 190});
+        x += 200;
     }
     ReplaySent();
     EXPECT_EQ(m_receiver->Canvas(), m_local->Canvas());
