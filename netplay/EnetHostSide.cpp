@@ -17,7 +17,7 @@ void EnetDirectPlay::Relay(ENetPeer *origin, DPID to, const std::string &bytes, 
         PeerSlot &slot = Slot(peer);
         if (!slot.joined || slot.cut || peer->state != ENET_PEER_STATE_CONNECTED)
             return;
-        if (!SendCounted(peer, bytes, reliable, slot.link, false) && reliable)
+        if (!SendCounted(peer, bytes, reliable, slot.link, false, origin == nullptr) && reliable)
             CutPeer(peer, true); // it cannot keep up; a guaranteed message must not vanish
     };
     if (to == DPID_ALLPLAYERS) {
@@ -144,7 +144,7 @@ void EnetDirectPlay::OnCreatePlayer(ENetPeer *peer, const wire::CreatePlayer &re
         }
         slot.players.insert(reply.id);
     }
-    SendCounted(peer, wire::Encode(reply), true, slot.link, false);
+    SendCounted(peer, wire::Encode(reply), true, slot.link, false, true);
     if (reply.result == DP_OK)
         AnnouncePlayer(reply.id, peer, request.name, 0);
 }
@@ -169,7 +169,7 @@ void EnetDirectPlay::OnJoinRequest(ENetPeer *peer, const wire::JoinRequest &requ
     else if (!AcceptsNewPlayer(info, m_node.PlayerCount() + waiting))
         refusal = DPERR_NONEWPLAYERS;
     if (refusal != DP_OK) {
-        SendCounted(peer, wire::Encode(wire::JoinRefuse{refusal}), true, slot.link, false);
+        SendCounted(peer, wire::Encode(wire::JoinRefuse{refusal}), true, slot.link, false, true);
         enet_peer_disconnect_later(peer, 0);
         slot.cut = true;
         return;
@@ -179,8 +179,8 @@ void EnetDirectPlay::OnJoinRequest(ENetPeer *peer, const wire::JoinRequest &requ
     for (const auto &p : m_node.Snapshot())
         SendCounted(peer,
                     wire::Encode(wire::PlayerAdded{p.id, p.flags & DPPLAYER_SESSIONHOST, false, p.name}),
-                    true, slot.link, false);
-    SendCounted(peer, wire::Encode(wire::JoinAccept{info}), true, slot.link, false);
+                    true, slot.link, false, true);
+    SendCounted(peer, wire::Encode(wire::JoinAccept{info}), true, slot.link, false, true);
     slot.joined = true;
     slot.idleSince = Clock::now();
     UpdatePeerShare();

@@ -77,7 +77,7 @@ void EnetDirectPlay::ConfigurePeer(ENetPeer *peer)
 }
 
 bool EnetDirectPlay::SendCounted(ENetPeer *peer, const std::string &bytes, bool reliable, Link &link,
-                                 bool counted)
+                                 bool counted, bool own)
 {
     if (!counted) {
         const std::size_t limit = m_listening ? m_peerShare : m_options.maxQueuedBytesPerPeer;
@@ -85,7 +85,8 @@ bool EnetDirectPlay::SendCounted(ENetPeer *peer, const std::string &bytes, bool 
             return false;
         link.queuedBytes += bytes.size();
     }
-    if (link.backlog.empty() && link.inEnet < kEnetBudgetBytes)
+    const bool first = own ? link.ownBacklog.empty() : !link.Waiting();
+    if (first && link.inEnet < kEnetBudgetBytes)
         return HandToEnet(peer, bytes, reliable, link);
     if (!reliable) {
         // A non-guaranteed message that does not fit now is dropped: it
@@ -93,7 +94,7 @@ bool EnetDirectPlay::SendCounted(ENetPeer *peer, const std::string &bytes, bool 
         link.queuedBytes -= bytes.size();
         return true;
     }
-    link.backlog.emplace_back(bytes, reliable);
+    (own ? link.ownBacklog : link.backlog).push_back(bytes);
     return true;
 }
 
@@ -127,10 +128,11 @@ bool EnetDirectPlay::HandToEnet(ENetPeer *peer, const std::string &bytes, bool r
 void EnetDirectPlay::FeedEnet()
 {
     auto feed = [this](ENetPeer *peer, Link &link) {
-        while (!link.backlog.empty() && link.inEnet < kEnetBudgetBytes) {
-            auto [bytes, reliable] = std::move(link.backlog.front());
-            link.backlog.pop_front();
-            if (!HandToEnet(peer, bytes, reliable, link) && reliable && m_listening) {
+        while (link.Waiting() && link.inEnet < kEnetBudgetBytes) {
+            auto &queue = link.ownBacklog.empty() ? link.backlog : link.ownBacklog;
+            const std::string bytes = std::move(queue.front());
+            queue.pop_front();
+            if (!HandToEnet(peer, bytes, true, link) && m_listening) {
                 CutPeer(peer, true);
                 return;
             }
@@ -138,7 +140,7 @@ void EnetDirectPlay::FeedEnet()
     };
     if (m_listening) {
         for (std::size_t i = 0; m_host && i < m_host->peerCount; ++i)
-            if (!m_slots[i].link.backlog.empty() && m_host->peers[i].state == ENET_PEER_STATE_CONNECTED)
+            if (m_slots[i].link.Waiting() && m_host->peers[i].state == ENET_PEER_STATE_CONNECTED)
                 feed(&m_host->peers[i], m_slots[i].link);
     } else if (m_server) {
         feed(m_server, m_serverLink);
@@ -154,7 +156,7 @@ void EnetDirectPlay::SendToServer(const std::string &bytes, bool reliable, bool 
             m_serverLink.queuedBytes -= bytes.size();
         return;
     }
-    SendCounted(m_server, bytes, reliable, m_serverLink, counted);
+    SendCounted(m_server, bytes, reliable, m_serverLink, counted, false);
 }
 
 void EnetDirectPlay::OnEvent(ENetEvent &ev)

@@ -89,18 +89,24 @@ struct Waiter {
 };
 
 // What is on its way to one peer: handed to ENet (not yet acknowledged or
-// sent) or waiting in a backlog until ENet has room. ENet walks its whole
-// outgoing list on every service call, so it is fed a little at a time
-// rather than handed a long queue.
+// sent) or, when guaranteed, waiting in a backlog until ENet has room. ENet
+// walks its whole outgoing list on every service call, so it is fed a
+// little at a time rather than handed a long queue. A host's own packets
+// wait in a backlog of their own that goes first: what it passes on for
+// others (which needs no order against its own) cannot hold them back.
 struct Link {
-    std::atomic<std::size_t> queuedBytes{0}; // backlog and ENet; read by interface calls
+    std::atomic<std::size_t> queuedBytes{0}; // backlogs and ENet; read by interface calls
     std::size_t inEnet = 0;                  // service thread only
-    std::deque<std::pair<std::string, bool>> backlog;
+    std::deque<std::string> ownBacklog;
+    std::deque<std::string> backlog;
+    bool Waiting() const { return !ownBacklog.empty() || !backlog.empty(); }
     void DropBacklog()
     {
-        for (const auto &item : backlog)
-            queuedBytes -= item.first.size();
-        backlog.clear();
+        for (auto *queue : {&ownBacklog, &backlog}) {
+            for (const std::string &bytes : *queue)
+                queuedBytes -= bytes.size();
+            queue->clear();
+        }
     }
 };
 
@@ -184,8 +190,10 @@ private:
     // Queues `bytes` for `peer`; false when its bound is reached. A
     // non-guaranteed packet that does not fit in ENet's budget now is
     // dropped (and counts as taken). With `counted`, the interface call
-    // has already added the bytes.
-    bool SendCounted(ENetPeer *peer, const std::string &bytes, bool reliable, Link &link, bool counted);
+    // has already added the bytes; `own` packets (a host's own) go ahead
+    // of those it passes on.
+    bool SendCounted(ENetPeer *peer, const std::string &bytes, bool reliable, Link &link, bool counted,
+                     bool own);
     bool HandToEnet(ENetPeer *peer, const std::string &bytes, bool reliable, Link &link);
     // Host: what each joined peer may have queued, its share of the total.
     void UpdatePeerShare();
@@ -194,6 +202,7 @@ private:
     void SendToServer(const std::string &bytes, bool reliable, bool counted);
     // Host: hands `bytes` to every joined peer but `origin` (to == 0) or to
     // the owner of `to`; a peer that cannot take a guaranteed packet is cut.
+    // Without an origin the packet is the host's own.
     void Relay(ENetPeer *origin, DPID to, const std::string &bytes, bool reliable);
     void CutPeer(ENetPeer *peer, bool sendFarewell);
     void RemovePlayerEverywhere(DPID id, ENetPeer *except);

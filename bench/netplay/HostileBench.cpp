@@ -133,8 +133,8 @@ void BM_FloodingPeerDelaysHost(benchmark::State &state)
 
     // Its packets go to the host's player, or to everyone (the host relays
     // them to the same joiner as its own messages).
-    const bool toAll = state.range(0) == 1;
-    const bool reliable = state.range(0) == 2; // guaranteed, as far as ENet's window lets it
+    const bool toAll = state.range(0) == 1 || state.range(0) == 3;
+    const bool reliable = state.range(0) >= 2; // guaranteed, as far as ENet's window lets it
     std::vector<double> delaysMs;
     for (auto _ : state) {
         // The flooder joins properly, then sends tiny packets as fast as it can.
@@ -234,12 +234,9 @@ void BM_FloodingPeerDelaysHost(benchmark::State &state)
     state.counters["delay_p99_ms"] = p99;
     state.counters["delay_max_ms"] = worst;
     std::printf(
-        "flooding peer (to %s): the host's own messages waited median %.1f ms, p99 %.1f ms, worst %.1f ms "
+        "flooding peer (to %s%s): the host's own messages waited median %.1f ms, p99 %.1f ms, worst %.1f ms "
         "(%zu arrived; target < 100 ms)\n",
-        toAll      ? "everyone"
-        : reliable ? "the host, guaranteed"
-                   : "the host",
-        p50, p99, worst, delaysMs.size());
+        toAll ? "everyone" : "the host", reliable ? ", guaranteed" : "", p50, p99, worst, delaysMs.size());
 }
 
 // ---- a hostile host ----------------------------------------------------------
@@ -351,7 +348,13 @@ void BM_HostileHostMemory(benchmark::State &state)
 // The hostile host first: it forks, which wants no other threads around.
 BENCHMARK(BM_HostileHostMemory)->Arg(g_smoke ? 5000 : 200000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HalfOpenFloodLockOut)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FloodingPeerDelaysHost)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloodingPeerDelaysHost)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

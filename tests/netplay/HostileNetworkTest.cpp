@@ -242,6 +242,116 @@ TEST(HostileNetwork, AFloodOfHalfOpenConnectionsDoesNotKeepJoinersOut)
         enet_host_destroy(ghost);
 }
 
+namespace
+{
+
+// A UDP socket of the test's own at `ip`, any port; reads time out quickly.
+int RawSocket(const std::string &ip, sockaddr_in &address)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
+    socklen_t size = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+        return -1;
+    timeval tv{0, 50000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+// The datagram with which ENet asks for a connection, as one of its clients
+// sends it (caught on a socket of ours).
+std::string ConnectDatagram()
+{
+    sockaddr_in catcher{};
+    const int fd = RawSocket("127.0.0.1", catcher);
+    ENetHost *client = enet_host_create(nullptr, 1, 1, 0, 0);
+    ENetAddress to{};
+    to.host = catcher.sin_addr.s_addr;
+    to.port = ntohs(catcher.sin_port);
+    enet_host_connect(client, &to, 1, 0);
+    enet_host_flush(client);
+    char buffer[1500];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    enet_host_destroy(client);
+    ::close(fd);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+} // namespace
+
+TEST(HostileNetwork, HalfOpenConnectionsAreFewPerAddressAndSoonGivenUp)
+{
+    const Lane lane(21);
+    netplay::ServiceOptions o;
+    o.handshakeTimeoutMs = 1200;
+    auto host = Host(lane, 10, o);
+    ASSERT_TRUE(host);
+    const std::string connect = ConnectDatagram();
+    ASSERT_FALSE(connect.empty());
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(lane.port);
+    inet_pton(AF_INET, lane.bind.c_str(), &to.sin_addr);
+
+    // Ten connects from one address, none of which answers the handshake.
+    std::vector<int> sockets;
+    for (int i = 0; i < 10; ++i) {
+        sockaddr_in self{};
+        sockets.push_back(RawSocket("127.0.5.1", self));
+        ASSERT_GE(sockets.back(), 0);
+        ::sendto(sockets.back(), connect.data(), connect.size(), 0, reinterpret_cast<sockaddr *>(&to),
+                 sizeof to);
+    }
+    // Count the handshake datagrams each gets for three seconds: ENet sends
+    // its answer again after half a second, after one more, after two more...
+    std::vector<int> answers(sockets.size(), 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end)
+        for (std::size_t i = 0; i < sockets.size(); ++i) {
+            char buffer[1500];
+            while (::recv(sockets[i], buffer, sizeof buffer, MSG_DONTWAIT) > 0)
+                ++answers[i];
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    int answered = 0;
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        answered += answers[i] > 0 ? 1 : 0;
+        // Given up after 1.2 s: the first answer and one repeat, not the
+        // one at 1.5 s.
+        EXPECT_LE(answers[i], 2) << "connection " << i;
+        ::close(sockets[i]);
+    }
+    EXPECT_EQ(answered, 8); // the most one address may hold
+}
+
+TEST(HostileNetwork, WhatAHostHoldsForItsPeersIsBoundedInTotal)
+{
+    const Lane lane(22);
+    netplay::ServiceOptions o;
+    o.maxQueuedBytesTotal = 256 * 1024; // two joined peers: 128 KiB each
+    auto host = Host(lane, 10, o);
+    ASSERT_TRUE(host);
+    // Two joiners that stop taking anything (no acknowledgements).
+    RawPeer b, c;
+    DPID ids[2] = {};
+    RawPeer *peers[2] = {&b, &c};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(peers[i]->Connect(lane.bind, lane.port));
+        ASSERT_TRUE(peers[i]->Join(InstanceOf(*host), kAppGuid));
+        ids[i] = peers[i]->CreatePlayer(i ? "chika" : "bun");
+        ASSERT_NE(ids[i], 0u);
+    }
+    // Well under what one peer may hold (8 MiB), well over its share.
+    std::string m(4096, 'm');
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(host->dp->Send(host->id, 0, DPSEND_GUARANTEED, m.data(), m.size()), DP_OK);
+    for (DPID id : ids)
+        EXPECT_TRUE(host->WaitFor([&] { return host->CountSystem(DPSYS_DESTROYPLAYERORGROUP, id) == 1; }));
+}
+
 TEST(HostileNetwork, JoinedConnectionsThatNeverCreateAPlayerAreDropped)
 {
     const Lane lane(16);
