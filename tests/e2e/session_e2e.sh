@@ -46,7 +46,7 @@ fail() {
 vs_start_wm || fail "no window manager"
 
 declare -A pid win
-place_x=(0 800 0) place_y=(0 0 600)
+place_x=(0 800 0) place_y=(24 24 624)
 i=0
 for name in A B C; do
   vs_prepare "$program_dir" "$name"
