@@ -65,6 +65,7 @@ vs_wait_title "${win[A]}" " 2" 10 || fail "A does not count B"
 vs_log "C joins"
 vs_join "${win[C]}" "${pid[C]}" 3 || fail "C could not join"
 for name in A B; do vs_wait_title "${win[$name]}" " 3" 10 || fail "$name does not count C"; done
+vs_shot "${win[A]}" "$out_dir/window-A-C-joined.png" # shows "C has joined."
 
 vs_log "drawing"
 vs_draw_some "${win[A]}" 20 20
@@ -104,6 +105,7 @@ for name in A B; do
   vs_wait_title "${win[$name]}" " 2" 10 || fail "$name still counts C"
   vs_running "${pid[$name]}" || fail "$name ended when C left"
 done
+vs_shot "${win[A]}" "$out_dir/window-A-C-gone.png" # shows "C has gone."
 vs_draw_some "${win[B]}" 40 250
 sleep 2
 for name in A B; do
