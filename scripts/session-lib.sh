@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared steps for driving several Vok3 processes on one X display the way a
 # person would: each from its own program folder, through the File menu and
 # the connection dialogs, drawing with the mouse. Sourced by the end-to-end
@@ -218,14 +219,14 @@ vs_tool() { vs_click "$1" "$2" $VS_TOOL_Y; sleep 0.2; }
 vs_draw_some() {
   local win=$1 x=$2 y=$3
   vs_activate "$win"
-  vs_stroke "$win" 1 $x $y $((x + 120)) $y $((x + 60)) $((y + 100)) $x $y
+  vs_stroke "$win" 1 "$x" "$y" $((x + 120)) "$y" $((x + 60)) $((y + 100)) "$x" "$y"
   vs_tool "$win" $VS_TOOL_FLOODFILL_X
   vs_click "$win" $((VS_CANVAS_X + x + 60)) $((VS_CANVAS_Y + y + 30))
   vs_tool "$win" $VS_TOOL_FREELINE_X
   vs_stroke "$win" 3 $((x + 10)) $((y + 50)) $((x + 150)) $((y + 20)) $((x + 170)) $((y + 60))
   vs_stroke "$win" 1 $((x + 140)) $((y + 10)) $((x + 190)) $((y + 140)) $((x + 100)) $((y + 140))
   vs_tool "$win" $VS_TOOL_LINE_X
-  vs_stroke "$win" 1 $x $((y + 150)) $((x + 190)) $((y + 110))
+  vs_stroke "$win" 1 "$x" $((y + 150)) $((x + 190)) $((y + 110))
   vs_tool "$win" $VS_TOOL_FREELINE_X
 }
 
