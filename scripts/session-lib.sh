@@ -1,0 +1,292 @@
+# shellcheck shell=bash
+# Shared steps for driving several Vok3 processes on one X display the way a
+# person would: each from its own program folder, through the File menu and
+# the connection dialogs, drawing with the mouse. Sourced by the end-to-end
+# session test and by scripts/run.sh's headless demo.
+#
+# Needs: xdotool, xclip, ImageMagick (import, compare, identify) and a window
+# manager on the display (openbox), since focusing windows goes through it.
+#
+# Every process started here is remembered; vs_cleanup ends those still
+# running and removes the temporary folders. Callers set a trap on it.
+
+VS_PIDS=()
+VS_DIRS=()
+VS_OPENBOX_PID=
+
+vs_log() { echo "[$(date +%H:%M:%S)] $*"; }
+
+# vs_prepare <program folder> <name> -> sets VS_DIR to a new program folder holding
+# the program, its libraries and data, and a settings file for <name>.
+vs_prepare() {
+  local program_dir=$1 name=$2 dir item
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/vok3-$name.XXXXXX")
+  VS_DIRS+=("$dir")
+  cp "$program_dir/Vok3" "$dir/"
+  for item in libVHostAddr.so libVCursorGlide.so Palvane3.html images patterns; do
+    if [ -e "$program_dir/$item" ]; then cp -r "$program_dir/$item" "$dir/"; fi
+  done
+  # The title also counts the players, so a join or a leave shows on it.
+  cat >"$dir/Vok3.ini" <<EOF
+[Palvane3 Global Settings]
+User Name=$name
+Last Connected IP=127.0.0.1
+DirectX Version Check=0
+Title Prefix=%vokTitle [%userName] %userCount
+EOF
+  VS_DIR=$dir
+}
+
+# vs_start_wm: a window manager, so that windows can be activated.
+vs_start_wm() {
+  openbox >/dev/null 2>&1 &
+  VS_OPENBOX_PID=$!
+  local _
+  for _ in $(seq 1 50); do
+    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then return 0; fi
+    sleep 0.1
+  done
+  echo "window manager did not start" >&2
+  return 1
+}
+
+# vs_start <program folder> -> sets VS_PID and VS_WIN to the new process and
+# its main window. Output goes to <folder>/output.log.
+vs_start() {
+  local dir=$1 _
+  "$dir/Vok3" >"$dir/output.log" 2>&1 &
+  VS_PID=$!
+  VS_PIDS+=("$VS_PID")
+  VS_WIN=
+  for _ in $(seq 1 100); do
+    VS_WIN=$(xdotool search --all --onlyvisible --pid "$VS_PID" --name '^Palvane' 2>/dev/null | head -n 1 || true)
+    [ -n "$VS_WIN" ] && break
+    kill -0 "$VS_PID" 2>/dev/null || break
+    sleep 0.2
+  done
+  if [ -z "$VS_WIN" ]; then
+    echo "no main window from $dir/Vok3; its output:" >&2
+    cat "$dir/output.log" >&2
+    return 1
+  fi
+}
+
+# vs_place <window> <x> <y> <width> <height>
+vs_place() {
+  xdotool windowsize --sync "$1" "$4" "$5" 2>/dev/null || xdotool windowsize "$1" "$4" "$5"
+  xdotool windowmove --sync "$1" "$2" "$3" 2>/dev/null || xdotool windowmove "$1" "$2" "$3"
+}
+
+vs_activate() {
+  xdotool windowactivate --sync "$1" >/dev/null 2>&1 || xdotool windowactivate "$1"
+  sleep 0.3
+}
+
+vs_title() { xdotool getwindowname "$1"; }
+
+# vs_wait_title <window> <text> [seconds]: waits until the window's title ends
+# with <text>.
+vs_wait_title() {
+  local win=$1 want=$2 seconds=${3:-10} _
+  for _ in $(seq 1 $((seconds * 5))); do
+    case "$(vs_title "$win" 2>/dev/null)" in *"$want") return 0 ;; esac
+    sleep 0.2
+  done
+  echo "title of window $win is \"$(vs_title "$win" 2>/dev/null)\", expected it to end in \"$want\"" >&2
+  return 1
+}
+
+# vs_find_dialog <pid> <title pattern> [seconds] -> prints the window id.
+vs_find_dialog() {
+  local pid=$1 pattern=$2 seconds=${3:-10} win _
+  for _ in $(seq 1 $((seconds * 5))); do
+    win=$(xdotool search --all --onlyvisible --pid "$pid" --name "$pattern" 2>/dev/null | head -n 1 || true)
+    if [ -n "$win" ]; then echo "$win"; return 0; fi
+    sleep 0.2
+  done
+  echo "no dialog \"$pattern\" from process $pid" >&2
+  return 1
+}
+
+# vs_click <window> <x> <y> [button]: a click at client coordinates.
+vs_click() {
+  xdotool mousemove --window "$1" "$2" "$3" sleep 0.1 click "${4:-1}"
+}
+
+# vs_open_connection <window> <pid> -> prints the connection dialog's window.
+vs_open_connection() {
+  local win=$1 pid=$2
+  vs_activate "$win"
+  # File menu; its first item opens the connection dialog.
+  xdotool key alt+f
+  sleep 0.5
+  xdotool key Return
+  vs_find_dialog "$pid" 'ｺﾈｸｼｮﾝ' 10
+}
+
+# Connection dialog controls, in pixels (2 per dialog unit): the centres of
+# the host switch (7,41,42,11) and of OK (102,39,19,14).
+VS_HOST_X=56 VS_HOST_Y=93 VS_OK_X=223 VS_OK_Y=92
+# The search dialog's join button (47,53,26,14).
+VS_JOIN_X=120 VS_JOIN_Y=120
+
+# vs_host <window> <pid>: opens a session from this process.
+vs_host() {
+  local win=$1 pid=$2 dialog
+  dialog=$(vs_open_connection "$win" "$pid") || return 1
+  vs_activate "$dialog"
+  vs_click "$dialog" $VS_HOST_X $VS_HOST_Y
+  sleep 0.5
+  case "$(vs_title "$dialog")" in
+    *HOST*) ;;
+    *) echo "the connection dialog did not switch to host: \"$(vs_title "$dialog")\"" >&2; return 1 ;;
+  esac
+  vs_click "$dialog" $VS_OK_X $VS_OK_Y
+  vs_wait_gone "$dialog" 10 || return 1
+  vs_wait_title "$win" " 1" 10
+}
+
+# vs_join <window> <pid> <players after joining>: searches the address in the
+# settings and joins the session found there.
+vs_join() {
+  local win=$1 pid=$2 players=$3 dialog search _
+  dialog=$(vs_open_connection "$win" "$pid") || return 1
+  vs_activate "$dialog"
+  vs_click "$dialog" $VS_OK_X $VS_OK_Y
+  search=$(vs_find_dialog "$pid" 'ｾｯｼｮﾝ' 10) || return 1
+  # The join button is enabled once the session is found; until then a
+  # click on it does nothing. (Return would not do: the focus stays on the
+  # cancel button, which had it while join was disabled.)
+  for _ in $(seq 1 30); do
+    sleep 1
+    xdotool search --all --onlyvisible --pid "$pid" --name 'ｾｯｼｮﾝ' >/dev/null 2>&1 || break
+    vs_activate "$search"
+    vs_click "$search" $VS_JOIN_X $VS_JOIN_Y
+  done
+  vs_wait_gone "$search" 5 || return 1
+  vs_wait_title "$win" " $players" 15
+}
+
+# vs_wait_gone <window> [seconds]
+vs_wait_gone() {
+  local win=$1 seconds=${2:-10} _
+  for _ in $(seq 1 $((seconds * 5))); do
+    xdotool getwindowname "$win" >/dev/null 2>&1 || return 0
+    xwininfo -id "$win" 2>/dev/null | grep -q 'IsViewable' || return 0
+    sleep 0.2
+  done
+  echo "window $win ($(vs_title "$win" 2>/dev/null)) is still open" >&2
+  return 1
+}
+
+# The canvas's top-left corner in the main window's client area: below the
+# menu and the tool bars.
+VS_CANVAS_X=${VS_CANVAS_X:-5}
+VS_CANVAS_Y=${VS_CANVAS_Y:-60}
+
+# vs_stroke <window> <button> x0 y0 x1 y1 ...: drags with the mouse button
+# through the points (canvas-relative pixels), in small steps.
+vs_stroke() {
+  local win=$1 button=$2
+  shift 2
+  local x=$1 y=$2 nx ny i steps=8
+  shift 2
+  xdotool mousemove --window "$win" $((VS_CANVAS_X + x)) $((VS_CANVAS_Y + y)) sleep 0.05 mousedown "$button"
+  while [ $# -ge 2 ]; do
+    nx=$1 ny=$2
+    shift 2
+    for i in $(seq 1 $steps); do
+      xdotool mousemove --window "$win" $((VS_CANVAS_X + x + (nx - x) * i / steps)) \
+        $((VS_CANVAS_Y + y + (ny - y) * i / steps)) sleep 0.02
+    done
+    x=$nx y=$ny
+  done
+  xdotool mouseup "$button"
+  sleep 0.2
+}
+
+# Buttons of the drawing tool bar, in the main window's client area (the
+# bars stand in one row under the menu; at 790 pixels wide the tool bar shows
+# up to its line tool).
+VS_TOOL_Y=34
+VS_TOOL_FLOODFILL_X=647 VS_TOOL_FREELINE_X=670 VS_TOOL_LINE_X=695
+
+vs_tool() { vs_click "$1" "$2" $VS_TOOL_Y; sleep 0.2; }
+
+# vs_draw_some <window> <x> <y>: in a 200 x 160 area from (x, y) of the
+# canvas: a closed triangle, filled with the fill tool, a right-button stroke
+# (the secondary colour) across it, another free line and a straight line.
+vs_draw_some() {
+  local win=$1 x=$2 y=$3
+  vs_activate "$win"
+  vs_stroke "$win" 1 "$x" "$y" $((x + 120)) "$y" $((x + 60)) $((y + 100)) "$x" "$y"
+  vs_tool "$win" $VS_TOOL_FLOODFILL_X
+  vs_click "$win" $((VS_CANVAS_X + x + 60)) $((VS_CANVAS_Y + y + 30))
+  vs_tool "$win" $VS_TOOL_FREELINE_X
+  vs_stroke "$win" 3 $((x + 10)) $((y + 50)) $((x + 150)) $((y + 20)) $((x + 170)) $((y + 60))
+  vs_stroke "$win" 1 $((x + 140)) $((y + 10)) $((x + 190)) $((y + 140)) $((x + 100)) $((y + 140))
+  vs_tool "$win" $VS_TOOL_LINE_X
+  vs_stroke "$win" 1 "$x" $((y + 150)) $((x + 190)) $((y + 110))
+  vs_tool "$win" $VS_TOOL_FREELINE_X
+}
+
+# vs_copy_canvas <window> <file.png>: the whole canvas through the clipboard.
+vs_copy_canvas() {
+  local win=$1 out=$2 _
+  rm -f "$out"
+  vs_activate "$win"
+  xdotool key ctrl+shift+c
+  for _ in $(seq 1 20); do
+    sleep 0.3
+    if xclip -selection clipboard -t image/png -o >"$out" 2>/dev/null && [ -s "$out" ]; then return 0; fi
+  done
+  echo "no image on the clipboard after copying the canvas of window $win" >&2
+  return 1
+}
+
+# vs_shot <window> <file.png>: what the window shows, raised first.
+vs_shot() {
+  vs_activate "$1"
+  import -window "$1" "$2"
+}
+
+# vs_quit <window> <pid> [seconds]: File menu, exit; waits for the process.
+vs_quit() {
+  local win=$1 pid=$2 seconds=${3:-15} _
+  vs_activate "$win"
+  xdotool key alt+f
+  sleep 0.5
+  xdotool key x
+  for _ in $(seq 1 $((seconds * 10))); do
+    kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return $?; }
+    sleep 0.1
+  done
+  echo "process $pid did not end after its exit command" >&2
+  return 1
+}
+
+vs_running() { kill -0 "$1" 2>/dev/null; }
+
+# vs_cleanup: ends what is still running and removes the program folders
+# (unless VS_KEEP_DIRS is set).
+vs_cleanup() {
+  local pid dir
+  for pid in "${VS_PIDS[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${VS_PIDS[@]}"; do
+    for _ in $(seq 1 20); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  VS_PIDS=()
+  if [ -n "$VS_OPENBOX_PID" ]; then
+    kill "$VS_OPENBOX_PID" 2>/dev/null || true
+    wait "$VS_OPENBOX_PID" 2>/dev/null || true
+    VS_OPENBOX_PID=
+  fi
+  if [ -z "${VS_KEEP_DIRS:-}" ]; then
+    for dir in "${VS_DIRS[@]}"; do rm -rf "$dir"; done
+  fi
+  VS_DIRS=()
+}
