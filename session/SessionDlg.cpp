@@ -25,9 +25,9 @@ GUID GuidFromBytes(const QByteArray &bytes)
     return guid;
 }
 
-QString HostText(const SearchSetup &setup)
+QString HostText(const SearchSetup &setup, int number)
 {
-    return QStringLiteral("%1.%2").arg(QString::fromStdString(setup.prefix)).arg(setup.number);
+    return QStringLiteral("%1.%2").arg(QString::fromStdString(setup.prefix)).arg(number);
 }
 
 } // namespace
@@ -63,6 +63,9 @@ CVSessionDlg::CVSessionDlg(CVDirectPlayThread *engine, const SearchSetup &setup,
     });
 
     m_wndJoin->setEnabled(false);
+    // The search begins at the address the session was opened for, the one
+    // after the setup's number, until the first connection tick moves on.
+    m_nSearchedHost = m_setup.number + 1;
     m_strStatus = QStringLiteral("Preparing for serching....");
     ShowStatus();
     m_nSearchTimer = startTimer(kSearchTickMs);
@@ -145,8 +148,11 @@ void CVSessionDlg::OnSearchTick()
     if (m_wndSessions->count() == 0 || m_nConnectTimer == 0)
         return;
     KillTimers();
-    m_strStatus = QStringLiteral("Session Found at %1").arg(HostText(m_setup));
+    m_strStatus = QStringLiteral("Session Found at %1").arg(HostText(m_setup, m_nSearchedHost));
     m_wndJoin->setEnabled(true);
+    // Return joins now: the focus sat on Cancel while Join was disabled.
+    m_wndJoin->setDefault(true);
+    m_wndJoin->setFocus();
     ShowStatus();
 }
 
@@ -156,7 +162,8 @@ void CVSessionDlg::OnConnectTick()
         return;
     m_bConnecting = TRUE;
     ++m_setup.number;
-    const std::string host = HostText(m_setup).toStdString();
+    m_nSearchedHost = m_setup.number;
+    const std::string host = HostText(m_setup, m_setup.number).toStdString();
     std::string address;
     const HRESULT addressResult = m_pEngine->CreateAddress(m_setup.provider, host, address);
     m_strStatus = QStringLiteral("Status Unknown");
@@ -168,7 +175,7 @@ void CVSessionDlg::OnConnectTick()
     } else {
         const HRESULT hr = directPlay->InitializeConnection(address.data(), 0);
         if (hr == DP_OK) {
-            m_strStatus = QStringLiteral("Searching at %1").arg(HostText(m_setup));
+            m_strStatus = QStringLiteral("Searching at %1").arg(HostText(m_setup, m_setup.number));
         } else if (hr == DPERR_CONNECTING) {
             m_strStatus = QStringLiteral("Making connection...");
         } else if (hr == DPERR_NOCONNECTION) {

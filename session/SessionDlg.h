@@ -59,4 +59,5 @@ private:
     SearchSetup m_setup;
     int m_nSearchTimer = 0;
     int m_nConnectTimer = 0;
+    int m_nSearchedHost = 0; // the last number of the address asked now
 };

@@ -108,6 +108,7 @@ TEST_F(DialogTest, SearchWalksTheAddressesAndOffersTheSessionFound)
 
     dialog.OnSearchTick(); // nothing at .7
     EXPECT_EQ(dialog.m_wndSessions->count(), 0);
+    dialog.show();
     for (int number = 7; number <= 9; ++number) {
         dialog.OnConnectTick();
         EXPECT_EQ(dialog.Setup().number, number);
@@ -118,6 +119,8 @@ TEST_F(DialogTest, SearchWalksTheAddressesAndOffersTheSessionFound)
     EXPECT_EQ(dialog.m_wndSessions->item(0)->text(), QStringLiteral("studio"));
     EXPECT_EQ(dialog.m_wndStatus->text(), QStringLiteral("Session Found at 10.0.0.9"));
     EXPECT_TRUE(dialog.m_wndJoin->isEnabled());
+    EXPECT_EQ(dialog.focusWidget(), dialog.m_wndJoin); // Return joins
+    EXPECT_TRUE(dialog.m_wndJoin->isDefault());
     EXPECT_FALSE(dialog.IsSearchTimerRunning());
     EXPECT_FALSE(dialog.IsConnectTimerRunning());
     dialog.m_wndJoin->click();
@@ -137,4 +140,25 @@ TEST_F(DialogTest, SearchGoesNoFurtherThanTheLastAddress)
     EXPECT_EQ(last.Setup().number, 255);
     EXPECT_EQ(last.m_wndStatus->text(), QStringLiteral("Preparing for serching...."));
     EXPECT_TRUE(last.IsSearchTimerRunning()); // it keeps asking the last host
+}
+
+TEST_F(DialogTest, ASessionAtTheTypedAddressIsReportedThere)
+{
+    network.SetAddressForNew("10.0.0.7");
+    nptest::Participant host(network.Create(), "hana");
+    ASSERT_EQ(host.Initialize("10.0.0.1"), DP_OK);
+    ASSERT_EQ(host.Host("studio", 10), DP_OK);
+    ASSERT_TRUE(engine.CreateDirectPlay());
+    std::string address;
+    ASSERT_EQ(engine.CreateAddress(DPSPGUID_TCPIP, "10.0.0.7", address), DP_OK);
+    IDirectPlay4A *directPlay = engine.AcquireDirectPlay();
+    ASSERT_EQ(directPlay->InitializeConnection(address.data(), 0), DP_OK);
+    directPlay->Release();
+    SearchSetup setup;
+    setup.provider = DPSPGUID_TCPIP;
+    setup.prefix = "10.0.0";
+    setup.number = 6;
+    CVSessionDlg dialog(&engine, setup);
+    dialog.OnSearchTick(); // found before any connection tick
+    EXPECT_EQ(dialog.m_wndStatus->text(), QStringLiteral("Session Found at 10.0.0.7"));
 }
