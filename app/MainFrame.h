@@ -81,6 +81,10 @@ public:
 
     void OnCopyIp();
     void OnCopyCanvas();
+    // Saves the canvas at its real size to a file the user names (PNG or
+    // BMP); SaveCanvasAs does it for a given name and says how it went.
+    void OnSaveCanvas();
+    BOOL SaveCanvasAs(const QString &path);
     void OnErase();
     void OnFill();
     void OnTool(UINT id);

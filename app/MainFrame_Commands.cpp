@@ -4,6 +4,7 @@
 #include "app/MainFrame.h"
 
 #include "app/Vok3App.h"
+#include "canvas/CanvasFile.h"
 #include "canvas/TipWnd.h"
 #include "canvas/Vok3View.h"
 #include "controls/StyleCommands.h"
@@ -15,6 +16,9 @@
 #include "settings/AppState.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QStatusBar>
 #include <QToolBar>
@@ -119,6 +123,9 @@ void CMainFrame::OnCommand(UINT id)
         case ID_COPY_CANVAS:
             OnCopyCanvas();
             break;
+        case ID_SAVE_CANVAS:
+            OnSaveCanvas();
+            break;
         case ID_ERASE:
             OnErase();
             break;
@@ -220,6 +227,30 @@ void CMainFrame::OnCopyCanvas()
         return;
     // The whole canvas at its real size.
     ShowMessageRes(m_pView->CopyCanvasToClipboard(nullptr) ? IDS_CANVAS_COPIED : IDS_COPY_FAILED);
+}
+
+void CMainFrame::OnSaveCanvas()
+{
+    if (m_pView == nullptr)
+        return;
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("名前を付けて保存"),
+                                                      QDir::home().filePath(QStringLiteral("canvas.png")),
+                                                      QStringLiteral("PNG (*.png);;BMP (*.bmp)"));
+    if (!path.isEmpty())
+        SaveCanvasAs(path);
+}
+
+BOOL CMainFrame::SaveCanvasAs(const QString &path)
+{
+    if (m_pView == nullptr)
+        return FALSE;
+    QString error;
+    if (!SaveCanvasImage(m_pView->Canvas(), path, &error)) {
+        ShowMessage(error);
+        return FALSE;
+    }
+    ShowMessage(QStringLiteral("Saved %1.").arg(QFileInfo(path).fileName()));
+    return TRUE;
 }
 
 void CMainFrame::OnErase()

@@ -117,6 +117,7 @@ void CMainFrame::CreateActions()
         {ID_CONNECT, "接続", false},
         {ID_DISCONNECT, "切断", false},
         {ID_COPY_IP, "IPｱﾄﾞﾚｽｺﾋﾟｰ", false},
+        {ID_SAVE_CANVAS, "名前を付けて保存...", false},
         {ID_APP_EXIT, "ｱﾌﾟﾘｹｰｼｮﾝの終了(&X)", false},
         {ID_FILE_BAR, "ﾌｧｲﾙﾊﾞｰ", true},
         {ID_VIEW_BAR, "ﾋﾞｭｰﾊﾞｰ", true},
@@ -159,6 +160,7 @@ void CMainFrame::CreateActions()
     Action(ID_SETTINGS)->setShortcut(QKeySequence(Qt::Key_F5));
     // The canvas to the clipboard from the keyboard as well as the file bar.
     Action(ID_COPY_CANVAS)->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    Action(ID_SAVE_CANVAS)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     Action(ID_HELP)->setShortcut(QKeySequence(Qt::Key_F1));
     for (auto &[id, action] : m_actions)
         action->setShortcutContext(Qt::WindowShortcut);
@@ -170,6 +172,7 @@ void CMainFrame::CreateMenus()
     file->addAction(Action(ID_CONNECT));
     file->addAction(Action(ID_DISCONNECT));
     file->addAction(Action(ID_COPY_IP));
+    file->addAction(Action(ID_SAVE_CANVAS));
     file->addSeparator();
     file->addAction(Action(ID_APP_EXIT));
 

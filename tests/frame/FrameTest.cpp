@@ -460,3 +460,27 @@ TEST(AboutBox, TextEndsWithTheLinkLine)
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報"));
     EXPECT_EQ(dialog.m_strText, text);
 }
+
+TEST_F(FrameTest, SaveWritesTheCanvasAndAFailureSaysWhyAndLeavesNoFile)
+{
+    m_frame->m_pView->ColorFill(RGB(10, 200, 30), FALSE);
+    struct Case {
+        const char *name;
+        const char *format;
+    };
+    for (const Case &c : {Case{"picture.png", "PNG"}, Case{"picture.bmp", "BMP"}}) {
+        const QString path = m_dir.filePath(QString::fromUtf8(c.name));
+        ASSERT_TRUE(m_frame->SaveCanvasAs(path)) << c.name;
+        EXPECT_EQ(MessageText(), QStringLiteral("Saved %1.").arg(QString::fromUtf8(c.name)));
+        QImage saved(path, c.format);
+        ASSERT_EQ(saved.size(), QSize(1600, 1200)) << c.name;
+        EXPECT_EQ(saved.pixel(800, 600), qRgb(10, 200, 30)) << c.name;
+    }
+    // A folder nobody may write to (not even root) and one that is not there.
+    for (const QString &path : {QStringLiteral("/proc/palvane-picture.png"), m_dir.filePath("missing/picture.png")}) {
+        EXPECT_FALSE(m_frame->SaveCanvasAs(path)) << path.toStdString();
+        EXPECT_TRUE(MessageText().startsWith(QStringLiteral("The picture could not be saved to ") + path));
+        EXPECT_FALSE(QFileInfo::exists(path));
+    }
+    EXPECT_EQ(QDir(m_dir.path()).entryList({"*.png", "*.bmp"}, QDir::Files).size(), 2);
+}
