@@ -80,7 +80,7 @@ bool CMainFrame::event(QEvent *event)
 {
     if (event->type() == CSessionEvent::EventType()) {
         const auto *session = static_cast<CSessionEvent *>(event);
-        OnSessionEvent(static_cast<WPARAM>(session->m_nCode), session->Param());
+        OnSessionEvent(static_cast<WPARAM>(session->Code()), session->Param());
         return true;
     }
     return QMainWindow::event(event);

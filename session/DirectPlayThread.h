@@ -56,11 +56,12 @@ public:
                   std::shared_ptr<vplatform::Event> handled);
     ~CSessionEvent() override;
 
-    const int m_nCode;
+    int Code() const { return m_nCode; }
     // For SE_PLAYER_JOINED the pointer to m_player; otherwise the event's parameter.
     LPARAM Param() const;
 
 private:
+    const int m_nCode;
     const LPARAM m_param;
     const std::shared_ptr<const CVPlayer> m_player;
     // Set when the event has been handled (or dropped): a blocking

@@ -72,7 +72,7 @@ public:
         if (event->type() != CSessionEvent::EventType())
             return QObject::event(event);
         const auto *session = static_cast<CSessionEvent *>(event);
-        if (session->m_nCode == SE_MESSAGE_QUEUED) {
+        if (session->Code() == SE_MESSAGE_QUEUED) {
             DPM_MESSAGE *message = nullptr;
             if (g_messageQueue.Pop(&message)) {
                 if (message->m_nType >= 18 && message->m_nType <= 31) {

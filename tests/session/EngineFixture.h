@@ -41,8 +41,8 @@ public:
         if (event->type() != CSessionEvent::EventType())
             return QObject::event(event);
         const auto *session = static_cast<CSessionEvent *>(event);
-        SeenEvent seen{session->m_nCode, session->Param(), -1, {}};
-        if (session->m_nCode == SE_MESSAGE_QUEUED) {
+        SeenEvent seen{session->Code(), session->Param(), -1, {}};
+        if (session->Code() == SE_MESSAGE_QUEUED) {
             DPM_MESSAGE *message = nullptr;
             if (g_messageQueue.Pop(&message)) {
                 seen.messageType = message->m_nType;
@@ -51,7 +51,7 @@ public:
                 delete message;
             }
         }
-        if (session->m_nCode == SE_PLAYER_JOINED && session->Param() != 0)
+        if (session->Code() == SE_PLAYER_JOINED && session->Param() != 0)
             seen.playerName = reinterpret_cast<const CVPlayer *>(session->Param())->GetName();
         seen_.push_back(seen);
         return true;
