@@ -71,9 +71,10 @@ void CVWndPage::FillFaceList()
 QList<int> CVWndPage::SizesOf(const QString &face)
 {
     QList<int> sizes;
-    if (face.isEmpty() || !QFontDatabase::families().contains(face))
+    if (face.isEmpty())
         return sizes;
-    if (QFontDatabase::isScalable(face)) {
+    // A face this system lacks is drawn by a scalable stand-in.
+    if (!QFontDatabase::families().contains(face) || QFontDatabase::isScalable(face)) {
         for (int size : kStandardSizes)
             sizes.append(size);
         return sizes;

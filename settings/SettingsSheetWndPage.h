@@ -31,7 +31,9 @@ public:
     // Fills the size list with what `face` offers, keeping the selected size
     // when the face has it (and then m_nPoints follows it).
     void FillSizeList(const QString &face);
-    // The sizes `face` offers of the standard ones; empty for an unknown face.
+    // The standard sizes `face` offers: all of them for a scalable face or
+    // one the system lacks (a scalable stand-in draws it), the ones it was
+    // drawn at for a bitmap face.
     static QList<int> SizesOf(const QString &face);
 
     QString m_strFace;

@@ -51,6 +51,13 @@ protected:
         return control;
     }
 
+    // Picks item `index` as the user would.
+    static void Choose(QComboBox *box, int index)
+    {
+        box->setCurrentIndex(index);
+        box->activated(index);
+    }
+
     // Messages the engine was handed, of one type.
     std::vector<RecordingEngine::Sent> SentOfType(int type) const
     {
@@ -175,25 +182,26 @@ TEST_F(SettingsTest, FontFacesAndTheirSizes)
     g_pAppState->m_nTrackerSize = 12;
     auto sheet = Sheet();
     CVWndPage &page = *sheet->m_wndPage;
-    // A face the system lacks: nothing selected, one fallback size.
+    // A face the system lacks: nothing selected, the standard sizes of its
+    // stand-in, the stored size selected.
     EXPECT_EQ(page.m_cbFace->currentIndex(), -1);
-    ASSERT_EQ(page.m_cbSize->count(), 1);
-    EXPECT_EQ(page.m_cbSize->itemText(0), QStringLiteral("14"));
+    EXPECT_EQ(page.m_cbSize->count(), 16);
+    EXPECT_EQ(page.m_cbSize->currentText(), QStringLiteral("12"));
     EXPECT_EQ(page.m_nPoints, 12);
 
-    // A real face keeps the chosen size when it offers it.
+    // Another face keeps the chosen size when it offers it.
     int scalable = -1;
     for (int i = 0; i < page.m_cbFace->count() && scalable < 0; ++i)
         if (CVWndPage::SizesOf(page.m_cbFace->itemText(i)).size() == 16)
             scalable = i;
     ASSERT_GE(scalable, 0);
-    page.m_cbSize->setCurrentIndex(0); // "14" of the fallback list
-    page.m_cbFace->activated(scalable);
-    EXPECT_EQ(page.m_cbSize->count(), 16);
-    EXPECT_EQ(page.m_cbSize->currentText(), QStringLiteral("14"));
-    EXPECT_EQ(page.m_nPoints, 14);
-    page.m_cbSize->activated(page.m_cbSize->findData(36));
+    Choose(page.m_cbSize, page.m_cbSize->findData(36));
     EXPECT_EQ(page.m_nPoints, 36);
+    Choose(page.m_cbFace, scalable);
+    EXPECT_EQ(page.m_cbSize->count(), 16);
+    EXPECT_EQ(page.m_cbSize->currentText(), QStringLiteral("36"));
+    EXPECT_EQ(page.m_nPoints, 36);
+    EXPECT_TRUE(CVWndPage::SizesOf(QString()).isEmpty());
 
     sheet->accept();
     EXPECT_EQ(g_pAppState->m_strTrackerFont, page.m_cbFace->itemText(scalable));
