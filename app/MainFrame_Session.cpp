@@ -142,6 +142,8 @@ void CMainFrame::OnDisconnect()
         return;
     if (m_pEngine->CloseSession())
         ShowMessageRes(IDS_DISCONNECTED);
+    // The roster went with the session; so do the list's items.
+    RebuildUserList();
     UpdateCommandUI();
 }
 

@@ -212,13 +212,21 @@ TEST_F(UserListFrameTest, SessionEventsAddUpdateAndRemoveItems)
     m_frame->OnSessionEvent(SE_PLAYER_LEFT, 0x51);
     EXPECT_EQ(View()->Root()->childCount(), 0);
 
-    g_pAppState->AddPlayer(std::make_unique<CVPlayer>("mio", 0x52));
-    View()->RebuildTree();
-    ASSERT_EQ(View()->Root()->childCount(), 1);
-    g_pAppState->RemoveAllPlayers();
-    m_frame->OnSessionEvent(SE_CONNECTION_LOST, 0);
-    EXPECT_EQ(View()->Root()->text(0), QStringLiteral("This Session [0]"));
-    EXPECT_EQ(View()->Root()->childCount(), 0);
+    // Lost or left, the session's participants leave the list with it.
+    for (bool lost : {true, false}) {
+        g_pAppState->AddPlayer(std::make_unique<CVPlayer>("mio", 0x52));
+        View()->RebuildTree();
+        ASSERT_EQ(View()->Root()->childCount(), 1);
+        g_pAppState->RemoveAllPlayers();
+        if (lost) {
+            m_frame->OnSessionEvent(SE_CONNECTION_LOST, 0);
+        } else {
+            m_frame->m_confirm = [](const QString &) { return true; };
+            m_frame->OnDisconnect();
+        }
+        EXPECT_EQ(View()->Root()->text(0), QStringLiteral("This Session [0]")) << lost;
+        EXPECT_EQ(View()->Root()->childCount(), 0) << lost;
+    }
 }
 
 TEST_F(UserListFrameTest, TheHostsRemovalSendsTheKillOrderAndTheItemStays)
