@@ -182,7 +182,7 @@ void CMainFrame::LoadBarState()
         restoreState(
             QByteArray(reinterpret_cast<const char *>(bars->data()), static_cast<qsizetype>(bars->size())));
     if (const auto placement = profile.ReadBinary(kBarStateSection, "Placement"))
-        restoreGeometry(QByteArray(reinterpret_cast<const char *>(placement->data()),
-                                   static_cast<qsizetype>(placement->size())));
+        m_bPlacementRestored = restoreGeometry(QByteArray(reinterpret_cast<const char *>(placement->data()),
+                                                          static_cast<qsizetype>(placement->size())));
 }
 

@@ -15,10 +15,13 @@
 #include <map>
 
 class CVDirectPlayThread;
+class CVPropertySheet;
+class CVUserInfoView;
 class CVok3View;
 class DPM_MESSAGE;
 class CVTipWnd;
 class QAction;
+class QDockWidget;
 class QLabel;
 class QMenu;
 class QStatusBar;
@@ -98,6 +101,13 @@ public:
     // Floats the chat and user bars when they are docked, docks them when
     // they float (command 32773).
     void OnToggleDocking();
+    // The settings sheet (32778, F5), then what its changes call for.
+    void OnSettings();
+    // After the sheet ended with OK: hands the user page's values to the
+    // local record, announces a new name, updates the host's session, applies
+    // the window page's fonts, sets the guaranteed switch, and shows the
+    // result. Nothing when no page recorded a change.
+    void AfterSettings(CVPropertySheet &sheet);
     void OnActive();
     void OnAway();
     void OnActivateApp(BOOL active);
@@ -142,7 +152,11 @@ public:
     QToolBar *m_wndHelpBar = nullptr;
     QToolBar *m_wndToolsBar = nullptr;
     QToolBar *m_wndPenBar = nullptr;
+    QDockWidget *m_wndUserBar = nullptr;      // the user bar (103)
+    CVUserInfoView *m_wndUserView = nullptr; // the user list, the user bar's only page
     CVTipWnd *m_wndMessage = nullptr;
+    // Whether the start restored the window placement of the last run.
+    BOOL m_bPlacementRestored = FALSE;
     QTimer m_awayTimer;   // the away timer; m_nAwayTimer is its id while it runs
     QTimer m_updateTimer; // keeps the bars' button states current
 

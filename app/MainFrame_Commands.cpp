@@ -158,6 +158,9 @@ void CMainFrame::OnCommand(UINT id)
         case ID_TOGGLE_DOCKING:
             OnToggleDocking();
             break;
+        case ID_SETTINGS:
+            OnSettings();
+            break;
         case ID_APP_ABOUT:
             if (g_pApp != nullptr)
                 g_pApp->OnAppAbout();

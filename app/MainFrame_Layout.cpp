@@ -10,12 +10,14 @@
 #include "resources/Resource.h"
 #include "resources/StringTable.h"
 #include "settings/AppState.h"
+#include "users/UserInfoView.h"
 
 #include <QAction>
 #include <QDockWidget>
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QToolBar>
 
 #include <algorithm>
@@ -26,6 +28,8 @@ namespace
 
 // The order in which the bars of one row stand, left to right.
 const UINT kBarRowOrder[] = {ID_PENSTYLE_BAR, ID_FILE_BAR, ID_VIEW_BAR, ID_TOOLS_BAR, ID_HELP_BAR};
+// The user bar's size when first docked.
+constexpr QSize kUserBarDefaultSize(200, 200);
 
 } // namespace
 
@@ -273,6 +277,26 @@ BOOL CMainFrame::CreateChatBar()
 // The user bar (103) with the user list, docked at the left.
 BOOL CMainFrame::CreateUserBar()
 {
+    auto *bar = new QDockWidget(QStringLiteral("UserInfoView"), this);
+    bar->setObjectName(QStringLiteral("UserBar"));
+    bar->setWindowIcon(ResIcon(ID_VIEW_USERBAR));
+    bar->setAllowedAreas(Qt::AllDockWidgetAreas);
+
+    // One page, "ﾕｰｻﾞ", holding the user list.
+    auto *tabs = new QTabWidget(bar);
+    tabs->setObjectName(QStringLiteral("UserBarTabs"));
+    tabs->setTabPosition(QTabWidget::South);
+    tabs->setDocumentMode(true);
+    m_wndUserView = new CVUserInfoView(tabs);
+    m_wndUserView->m_showMessage = [this](const QString &text) { ShowMessage(text, -1, -1, TRUE); };
+    m_wndUserView->m_killPlayer = [this](DPID id) { KillPlayerById(id); };
+    tabs->addTab(m_wndUserView, ResIcon(ID_VIEW_USERBAR), QStringLiteral("ﾕｰｻﾞ"));
+    bar->setWidget(tabs);
+
+    m_wndUserBar = bar;
+    addDockWidget(Qt::LeftDockWidgetArea, bar);
+    resizeDocks({bar}, {kUserBarDefaultSize.width()}, Qt::Horizontal);
+    RegisterControlBar(ID_VIEW_USERBAR, bar);
     return TRUE;
 }
 

@@ -16,6 +16,7 @@
 #include "session/DirectPlayThread.h"
 #include "session/Player.h"
 #include "settings/AppState.h"
+#include "users/UserInfoView.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -141,6 +142,8 @@ void CMainFrame::OnDisconnect()
         return;
     if (m_pEngine->CloseSession())
         ShowMessageRes(IDS_DISCONNECTED);
+    // The roster went with the session; so do the list's items.
+    RebuildUserList();
     UpdateCommandUI();
 }
 
@@ -188,7 +191,8 @@ LRESULT CMainFrame::OnSessionEvent(WPARAM code, LPARAM param)
         if (player == nullptr)
             return 1;
         ShowMessage(QStringLiteral("%1 has joined.").arg(QString::fromUtf8(player->GetName())));
-        UpdatePlayerItem(player->m_dpid, FALSE);
+        // Added, or shown anew when the newcomer's own record came first.
+        UpdatePlayerItem(player->m_dpid, TRUE);
         return 1;
     }
     case SE_PLAYER_LEFT: {
@@ -327,6 +331,20 @@ void CMainFrame::OnChatMessage(DPM_MESSAGE *, DPID) {}
 
 void CMainFrame::FillRecipientList() {}
 
-void CMainFrame::RebuildUserList() {}
+void CMainFrame::RebuildUserList()
+{
+    if (m_wndUserView != nullptr)
+        m_wndUserView->RebuildTree();
+}
 
-void CMainFrame::UpdatePlayerItem(DPID, BOOL) {}
+// keep TRUE: the player's item is added or shown anew; FALSE: it goes.
+void CMainFrame::UpdatePlayerItem(DPID id, BOOL keep)
+{
+    if (m_wndUserView == nullptr)
+        return;
+    CVPlayer player;
+    if (!keep)
+        m_wndUserView->RemovePlayerItem(id);
+    else if (g_pAppState != nullptr && g_pAppState->FindPlayer(id, player))
+        m_wndUserView->UpdatePlayerItem(&player, TRUE);
+}

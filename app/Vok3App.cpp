@@ -60,8 +60,13 @@ BOOL CVok3App::InitInstance(const QString &moduleDir, const QString &programName
 
     // The window is laid out and shown before the start-up message, so that
     // the message is centred in the canvas as the user sees it.
-    m_pMainWnd->resize(InitialFrameSize());
-    m_pMainWnd->showNormal();
+    // A placement restored from the last run stands as it was left.
+    if (m_pMainWnd->m_bPlacementRestored) {
+        m_pMainWnd->show();
+    } else {
+        m_pMainWnd->resize(InitialFrameSize());
+        m_pMainWnd->showNormal();
+    }
     if (!m_pMainWnd->CreateMessageWindow(m_state.m_strStartupMessage)) {
         m_pMainWnd.reset();
         return FALSE;

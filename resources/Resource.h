@@ -109,6 +109,31 @@ constexpr UINT IDC_STRING_REMEMBER = 1054;
 constexpr UINT IDC_STRING_FACE = 1055;
 constexpr UINT IDC_STRING_SIZE = 1056;
 
+// User list popup commands.
+constexpr UINT ID_KILL_USER = 32799;
+constexpr UINT ID_USER_INFO = 32800;
+
+// Settings sheet: its pages and their controls.
+constexpr UINT IDD_USER_PAGE = 1500;
+constexpr UINT IDD_WND_PAGE = 1501;
+constexpr UINT IDD_CHAT_PAGE = 1502;
+constexpr UINT IDC_SET_NAME = 1010;
+constexpr UINT IDC_SET_FACE = 1032;
+constexpr UINT IDC_SET_SIZE = 1033;
+constexpr UINT IDC_SET_AUTOHIDE = 1034;
+constexpr UINT IDC_SET_TITLE = 1035;
+constexpr UINT IDC_SET_DXCHECK = 1038;
+constexpr UINT IDC_SET_SAVEBARS = 1039;
+constexpr UINT IDC_SET_SAVECOLORS = 1040;
+constexpr UINT IDC_SET_GUARANTEED = 1041;
+constexpr UINT IDC_SET_CLOSE_SESSION = 1043;
+constexpr UINT IDC_SET_MAXUSERS = 1044;
+constexpr UINT IDC_SET_HOST_GROUP = 1045;
+constexpr UINT IDC_SET_MAXUSERS_LABEL = 1047;
+constexpr UINT IDC_SET_USERCOLOR = 1048;
+constexpr UINT IDC_SET_AWAY = 1051;
+constexpr UINT IDC_SET_LIMITER = 1054;
+
 // Texts shown in the message window and the status bar.
 constexpr UINT IDS_OLD_DIRECTX = 61205;
 constexpr UINT IDS_CONNECTION_LOST = 61206;

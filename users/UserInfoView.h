@@ -1,0 +1,77 @@
+#pragma once
+
+// The user list: a tree with one root item for the session and one child per
+// remote participant, in joining order, each showing the participant's name
+// and id with the face icon, or the away icon while the participant is away.
+// The local participant is never listed. The list holds no player data of
+// its own: it reads the roster of g_pAppState each time it is refreshed.
+//
+// A right click on an item opens a popup with the participant's information
+// and, for the host, the command that removes the participant.
+
+#include "platform/WinTypes.h"
+
+#include <QIcon>
+#include <QList>
+#include <QString>
+#include <QTreeWidget>
+
+#include <functional>
+
+class CVPlayer;
+class QMenu;
+
+class CVUserInfoView : public QTreeWidget
+{
+    Q_OBJECT
+
+public:
+    // Item data roles: the participant's id (0 for the root) and the number of
+    // the picture the item shows (see ImageIndex).
+    static constexpr int kIdRole = Qt::UserRole;
+    static constexpr int kImageRole = Qt::UserRole + 1;
+
+    explicit CVUserInfoView(QWidget *parent = nullptr);
+
+    // Empties the tree and fills it again from the roster; the root counts the
+    // participants of that moment.
+    void RebuildTree();
+    // Adds the participant's item (at the end) or shows its name, id and
+    // picture anew with `update` TRUE; removes it with `update` FALSE. Nothing
+    // happens for a null player. The root's count stays as it is.
+    void UpdatePlayerItem(const CVPlayer *player, BOOL update);
+    // Removes the item of `id`, if there is one.
+    void RemovePlayerItem(DPID id);
+
+    QTreeWidgetItem *Root() const { return m_hRoot; }
+    QTreeWidgetItem *FindItem(DPID id) const;
+    // The picture an item shows: a face-icon number, m_nSessionImage,
+    // m_nAwayImage, or -1 for none.
+    static int ImageIndex(const QTreeWidgetItem *item);
+
+    // The popup for `item` (null: none is shown). The menu's actions carry
+    // their command ids (32799, 32800) as data.
+    QMenu *CreatePopup(QTreeWidgetItem *item);
+    // The commands of the popup, on the current item.
+    void OnUserInfo();
+    void OnKillUser();
+
+    // How the list reaches the main window: a text shown in its message
+    // window, and the host's removal of a participant.
+    std::function<void(const QString &text)> m_showMessage;
+    std::function<void(DPID id)> m_killPlayer;
+
+    int m_nSessionImage = 0;
+    int m_nAwayImage = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    // The face icons as the view was created, then the session and away icons.
+    QIcon Image(int index) const;
+    void SetItem(QTreeWidgetItem *item, const CVPlayer &player);
+
+    QList<QIcon> m_imageList;
+    QTreeWidgetItem *m_hRoot = nullptr;
+};
