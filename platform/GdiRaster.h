@@ -170,15 +170,23 @@ public:
     int Top() const { return m_top; }
     int Bottom() const { return m_bottom; }
     // The pixels of row y, left..right; false where the row has none.
-    bool Row(int y, int &left, int &right) const;
+    // Asking for the rows in order, one after another, is the fast way.
+    bool Row(int y, int &left, int &right);
 
 private:
     struct Edge {
-        int top;    // first row the edge crosses
-        int bottom; // first row it no longer crosses
-        qint64 x;   // x at `top`
-        qint64 dx;  // x change over dy rows
+        int top;      // first row the edge crosses
+        int bottom;   // first row it no longer crosses
+        qint64 x0;    // x at `top`
+        qint64 dx;    // x change over dy rows
         qint64 dy;
+        qint64 step;  // floor(dx / dy)
+        qint64 extra; // dx - step * dy
+        // Where the edge crosses the row asked for last: x, and how far
+        // (times dy) that pixel lies right of the exact crossing.
+        int row;
+        qint64 x;
+        qint64 slack;
     };
     Edge m_edges[4];
     int m_edgeCount = 0;
