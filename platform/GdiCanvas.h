@@ -52,9 +52,10 @@
 //     with R2_MASKPEN or R2_XORPEN its pixels take both brush and pen.
 //   - An ellipse with a wider pen is our own rule (the reference's is not
 //     mirror-symmetric): the pen's dot stamped on every pixel of the width-1
-//     outline, the brush filling what the pen leaves of the footprint. It is
-//     mirror-symmetric both ways for odd widths and leans half a pixel up
-//     and left, like the dot, for even widths.
+//     outline, the brush filling what the pen leaves of the footprint. The
+//     pen is mirror-symmetric both ways, about the box's centre for odd
+//     widths and, like the dot, half a pixel up and left of it for even
+//     widths; with an odd width the whole figure is.
 //   - Hatches are the six 8x8 patterns aligned to the canvas origin; their
 //     gaps take the background colour in OPAQUE mode.
 //   - R2_COPYPEN, R2_MASKPEN (AND) and R2_XORPEN apply to pens and brushes
