@@ -11,7 +11,8 @@
 //     minor coordinate; a zero-length line paints nothing with a width-1
 //     pen.
 //   - Width-1 dash styles (18/6, 3/3, 9-6-3-6, 9-3-3-3-3-3) are counted along
-//     the longer axis, restarting at every LineTo. Wider pens are solid.
+//     the longer axis, restarting at every LineTo; in OPAQUE mode the gaps
+//     take the background colour. Wider pens are solid.
 //   - A wider pen's dot (a zero-length line, the ends of a line, the joins
 //     of a figure's outline) is GDI's elliptic region of a width x width
 //     box reaching width / 2 pixels up and left of its centre: the
@@ -21,12 +22,12 @@
 //     body is the dot's `width` rows (columns) from the start up to but not
 //     including the end; a slanted body is the four-cornered polygon whose
 //     ends are cut square to the line and whose long edges run parallel to
-//     it, `width` apart, the corners rounded to whole pixels (across the
-//     line x*width/length and y*width/length, half of each on one side and
-//     half plus a half pixel on the other, rounded half up); a row of the
-//     polygon takes the pixels from its left edge up to but not including
-//     its right edge, and leaves out its bottom row. Each pixel is painted
-//     once.
+//     it, `width` apart, its corners on whole pixels: with a the x (or y)
+//     part of the width across the line, width*|dy|/length (width*|dx|/
+//     length), the corners lie round(a/2) to one side of an end point and
+//     round((a+1)/2) to the other, halves rounded up. A row of the polygon
+//     takes the pixels from its left edge up to but not including its right
+//     edge, and its bottom row is left out. Each pixel is painted once.
 //   - Rectangle and Ellipse cover L..R-1 x T..B-1, the corners in any order.
 //     An ellipse at most 2 pixels across either way is drawn as its
 //     rectangle.
