@@ -175,10 +175,10 @@ public:
 
 private:
     struct Edge {
-        int top;      // first row the edge crosses
-        int bottom;   // first row it no longer crosses
-        qint64 x0;    // x at `top`
-        qint64 dx;    // x change over dy rows
+        int top;    // first row the edge crosses
+        int bottom; // first row it no longer crosses
+        qint64 x0;  // x at `top`
+        qint64 dx;  // x change over dy rows
         qint64 dy;
         qint64 step;  // floor(dx / dy)
         qint64 extra; // dx - step * dy
@@ -192,7 +192,7 @@ private:
     int m_edgeCount = 0;
     int m_top = 0;
     int m_bottom = -1;
-    int m_left = 0;  // level or upright body: its columns
+    int m_left = 0; // level or upright body: its columns
     int m_right = -1;
 };
 
