@@ -4,30 +4,69 @@
 //
 // Every participant must paint exactly the same pixels for the same
 // operation, so nothing here antialiases and every primitive follows the
-// rules below rather than QPainter's own:
-//   - LineTo paints the start pixel and leaves out the end pixel; a
-//     zero-length line paints nothing with a width-1 pen.
-//   - Rectangle and Ellipse cover L..R-1 x T..B-1.
-//   - Dash styles apply to width-1 pens only; wider pens are solid with
-//     round caps and joins.
+// reference GDI's rules below rather than QPainter's own (the tests hold
+// pictures the reference drew and expect them pixel for pixel):
+//   - LineTo paints the start pixel and leaves out the end pixel, stepping
+//     along the longer axis with a half-pixel tie going to the smaller
+//     minor coordinate; a zero-length line paints nothing with a width-1
+//     pen.
+//   - Width-1 dash styles (18/6, 3/3, 9-6-3-6, 9-3-3-3-3-3) are counted along
+//     the longer axis, restarting at every LineTo; in OPAQUE mode the gaps
+//     take the background colour. Wider pens are solid.
+//   - A wider pen's dot (a zero-length line, the ends of a line, the joins
+//     of a figure's outline) is GDI's elliptic region of a width x width
+//     box reaching width / 2 pixels up and left of its centre: the
+//     5-pixel plus at width 3, even widths one pixel up and left, and from
+//     width 13 on a little less of the diagonal than a circle would have.
+//   - A wider line is its body and the dot at each end. A level or upright
+//     body is the dot's `width` rows (columns) from the start up to but not
+//     including the end; a slanted body is the four-cornered polygon whose
+//     ends are cut square to the line and whose long edges run parallel to
+//     it, `width` apart, its corners on whole pixels: with a the x (or y)
+//     part of the width across the line, width*|dy|/length (width*|dx|/
+//     length), the corners lie round(a/2) to one side of an end point and
+//     round((a+1)/2) to the other, halves rounded up. A row of the polygon
+//     takes the pixels from its left edge up to but not including its right
+//     edge, and its bottom row is left out. Each pixel is painted once.
+//   - Rectangle and Ellipse cover L..R-1 x T..B-1, the corners in any order.
+//     An ellipse at most 2 pixels across either way is drawn as its
+//     rectangle.
+//   - A rectangle's width-1 outline is the closed chain of LineTo steps
+//     (R-1,T) -> (L,T) -> (L,B-1) -> (R-1,B-1) -> (R-1,T), one dash pattern
+//     running on round it: the dashes start at the top-right pixel and run
+//     anticlockwise. A figure one pixel thick is thus traced there and
+//     back (under XOR only its two end pixels change) and a 1 x 1 figure
+//     paints nothing. The brush fills L+1..R-2 x T+1..B-2; with the null
+//     pen it fills L..R-2 x T..B-2. A wider pen is its dot along the
+//     outline, the brush filling what it leaves inside.
+//   - An ellipse's footprint is GDI's elliptic region of its box, worked out
+//     by the integer midpoint rule from the middle row outwards; a tall,
+//     narrow box (3 x 8, 4 x 7, 6 x 20, 5 x 32 and taller) comes out
+//     without its top and bottom rows. The footprint is the same with or
+//     without a pen.
+//   - An ellipse's width-1 outline is GDI's chain of points, one pixel thick
+//     with diagonal steps: a quarter from the rightmost pixel of the middle
+//     row (the upper one of two) up to the top centre, mirrored left to
+//     right and top to bottom. It is drawn as a closed chain of LineTo steps
+//     anticlockwise from that point, where the dashes start. The brush
+//     fills the whole footprint first and the outline is drawn over it, so
+//     with R2_MASKPEN or R2_XORPEN its pixels take both brush and pen.
+//   - An ellipse with a wider pen is our own rule (the reference's is not
+//     mirror-symmetric): the pen's dot stamped on every pixel of the width-1
+//     outline, the brush filling what the pen leaves of the footprint. The
+//     pen is mirror-symmetric both ways, about the box's centre for odd
+//     widths and, like the dot, half a pixel up and left of it for even
+//     widths; with an odd width the whole figure is.
 //   - Hatches are the six 8x8 patterns aligned to the canvas origin; their
 //     gaps take the background colour in OPAQUE mode.
 //   - R2_COPYPEN, R2_MASKPEN (AND) and R2_XORPEN apply to pens and brushes
 //     (and to the background-coloured gaps of dashes and hatches); text,
 //     FillSolidRect and BitBltAnd ignore them. Other codes draw as
-//     R2_COPYPEN.
-//   - One primitive paints each of its pixels once, pen and brush included,
-//     so XOR drawn twice always restores the picture.
+//     R2_COPYPEN. Apart from the two cases above (an ellipse's width-1
+//     outline, figures one pixel thick) a primitive paints each of its
+//     pixels once, and XOR drawn twice always restores the picture.
 //   - Everything is clipped to the image; coordinates beyond +-262144 are
 //     clamped (no participant can send more than 16 bits).
-//
-// Choices of ours where GDI fixes no exact pixels: a wide pen's dot of width
-// w is the pixels whose centres lie within (w*w - 5) / 4 squared pixels of
-// its centre (width 3: the 5-pixel plus; even widths lean one pixel up and
-// left); an ellipse is the
-// pixels whose centres lie inside the ellipse inscribed in its box, its
-// middle row(s) always reaching both sides; the dashes of a figure's outline
-// run clockwise from the middle of its top row.
 //
 // Pens and brushes are described with QPen and QBrush:
 //   QPen:   style Qt::SolidLine, DashLine, DotLine, DashDotLine,

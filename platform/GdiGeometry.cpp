@@ -54,10 +54,14 @@ private:
     qint64 m_error;
 };
 
-// ceil(a / b) for b > 0.
+// ceil(a / b) and floor(a / b) for b > 0.
 qint64 CeilDiv(qint64 a, qint64 b)
 {
     return a >= 0 ? (a + b - 1) / b : -((-a) / b);
+}
+qint64 FloorDiv(qint64 a, qint64 b)
+{
+    return -CeilDiv(-a, b);
 }
 
 } // namespace
@@ -178,7 +182,7 @@ LineBody::LineBody(QPoint from, QPoint to, int width)
     // Half the pen's width across the line, split into its x and y parts
     // and rounded to whole pixels two ways: `narrow` on one side of the
     // line, `wide` (half a pixel more) on the other.
-    const double length = std::hypot(double(dx), double(dy));
+    const double length = std::sqrt(double(dx * dx + dy * dy)); // exact input, so correctly rounded
     const double acrossX = double(width * std::abs(dy)) / length;
     const double acrossY = double(width * std::abs(dx)) / length;
     const auto round = [](double value) { return qint64(value + 0.5); };
@@ -211,13 +215,23 @@ LineBody::LineBody(QPoint from, QPoint to, int width)
             continue; // level edges bound no row
         const qint64 *upper = a[1] < b[1] ? a : b;
         const qint64 *lower = a[1] < b[1] ? b : a;
-        m_edges[m_edgeCount++] = {int(upper[1]), int(lower[1]), upper[0], lower[0] - upper[0], lower[1] - upper[1]};
+        Edge &e = m_edges[m_edgeCount++];
+        e.top = int(upper[1]);
+        e.bottom = int(lower[1]);
+        e.x0 = upper[0];
+        e.dx = lower[0] - upper[0];
+        e.dy = lower[1] - upper[1];
+        e.step = FloorDiv(e.dx, e.dy);
+        e.extra = e.dx - e.step * e.dy;
+        e.row = e.top; // where it starts: exactly at x0
+        e.x = e.x0;
+        e.slack = 0;
     }
     m_top = int(top);
     m_bottom = int(bottom) - 1; // a polygon leaves out its bottom row
 }
 
-bool LineBody::Row(int y, int &left, int &right) const
+bool LineBody::Row(int y, int &left, int &right)
 {
     if (y < m_top || y > m_bottom)
         return false;
@@ -231,12 +245,28 @@ bool LineBody::Row(int y, int &left, int &right) const
     qint64 low = LLONG_MAX;
     qint64 high = LLONG_MIN;
     for (int i = 0; i < m_edgeCount; ++i) {
-        const Edge &e = m_edges[i];
+        Edge &e = m_edges[i];
         if (y < e.top || y >= e.bottom)
             continue;
-        const qint64 x = e.x + CeilDiv(qint64(y - e.top) * e.dx, e.dy);
-        low = std::min(low, x);
-        high = std::max(high, x);
+        if (y == e.row) {
+            // as worked out before
+        } else if (y == e.row + 1) {
+            // One row on: x moves by dx / dy, rounded up as before.
+            e.x += e.step;
+            e.slack -= e.extra;
+            if (e.slack < 0) {
+                ++e.x;
+                e.slack += e.dy;
+            }
+        } else {
+            const qint64 reach = qint64(y - e.top) * e.dx;
+            const qint64 offset = CeilDiv(reach, e.dy);
+            e.x = e.x0 + offset;
+            e.slack = offset * e.dy - reach;
+        }
+        e.row = y;
+        low = std::min(low, e.x);
+        high = std::max(high, e.x);
     }
     if (low >= high)
         return false;

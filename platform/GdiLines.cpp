@@ -82,7 +82,7 @@ void GdiCanvas::WideLine(QPoint from, QPoint to)
 {
     const int width = m_penState.width;
     const detail::Disc &disc = DiscFor(width);
-    const detail::LineBody body(from, to, width);
+    detail::LineBody body(from, to, width);
     const int below = disc.Rows() - 1 - disc.up;
     int top = std::min(from.y(), to.y()) - disc.up;
     int bottom = std::max(from.y(), to.y()) + below;

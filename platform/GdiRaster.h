@@ -115,19 +115,19 @@ struct Rop {
 // inset of each row j = 0..h-1 from both sides: the row covers inset[j] ..
 // w-1-inset[j] of the box, and is empty where the inset passes the middle.
 // Worked out from the middle row outwards by the integer midpoint rule the
-// reference uses; a very tall, narrow box (w 3 with h 8 or more, w 4 with
-// h 18 or more, ...) stops short of its top and bottom rows, and those rows
-// stay empty, as in the reference.
+// reference uses; a tall, narrow box (3 x 8, 4 x 7, 6 x 20, 5 x 32 and
+// taller) comes out without its top and bottom rows. (Some of those rows the
+// reference never works out at all, leaving whatever its memory held; they
+// come out empty there as a rule, and are always empty here.)
 void EllipseRegionInsets(int w, int h, std::vector<int> &insets);
 
 // The outline of an ellipse in a box of at least 3 x 3 pixels, one pixel
 // thick with diagonal steps, as the closed chain of points GDI draws with a
 // width-1 pen: point 0 is the rightmost pixel of the middle row (the upper
 // one of two), and the chain runs anticlockwise, up over the top, down the
-// left side, along the bottom and back. Neighbouring points touch and no
-// point repeats, except that a very tall, narrow box leaves a gap at its top
-// and bottom which the chain crosses in one step. Only a quarter is stored;
-// the other three are its mirror images.
+// left side, along the bottom and back. Each point touches the next or, now
+// and then, repeats it (an empty step). Only a quarter is stored; the other
+// three are its mirror images.
 class EllipseOutline
 {
 public:
@@ -170,21 +170,29 @@ public:
     int Top() const { return m_top; }
     int Bottom() const { return m_bottom; }
     // The pixels of row y, left..right; false where the row has none.
-    bool Row(int y, int &left, int &right) const;
+    // Asking for the rows in order, one after another, is the fast way.
+    bool Row(int y, int &left, int &right);
 
 private:
     struct Edge {
         int top;    // first row the edge crosses
         int bottom; // first row it no longer crosses
-        qint64 x;   // x at `top`
+        qint64 x0;  // x at `top`
         qint64 dx;  // x change over dy rows
         qint64 dy;
+        qint64 step;  // floor(dx / dy)
+        qint64 extra; // dx - step * dy
+        // Where the edge crosses the row asked for last: x, and how far
+        // (times dy) that pixel lies right of the exact crossing.
+        int row;
+        qint64 x;
+        qint64 slack;
     };
     Edge m_edges[4];
     int m_edgeCount = 0;
     int m_top = 0;
     int m_bottom = -1;
-    int m_left = 0;  // level or upright body: its columns
+    int m_left = 0; // level or upright body: its columns
     int m_right = -1;
 };
 

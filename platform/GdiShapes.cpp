@@ -161,16 +161,14 @@ void GdiCanvas::ThinEllipseOutline(const QRect &box)
     const qsizetype stride = m_image->bytesPerLine() / 4;
     const unsigned width = unsigned(m_image->width());
     const unsigned height = unsigned(m_image->height());
-    // Every step of the chain paints its first point, the dashes running on
-    // from step to step; only the gap of a tall narrow box needs a real line.
+    // The chain's points touch, so each LineTo step paints just its first
+    // point, the dashes running on from step to step; an empty step (a
+    // repeated point) paints nothing.
     int phase = 0;
     QPoint from = m_outline.At(0);
     for (int i = 0; i < count; ++i) {
         const QPoint to = m_outline.At(i + 1 == count ? 0 : i + 1);
-        const QPoint step = to - from;
-        if (std::abs(step.x()) > 1 || std::abs(step.y()) > 1) {
-            ThinLine(from, to, phase);
-        } else if (!step.isNull()) {
+        if (to != from) {
             const bool inside = unsigned(from.x()) < width && unsigned(from.y()) < height;
             if (pen.dashPeriod == 0) {
                 if (inside) {

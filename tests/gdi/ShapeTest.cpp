@@ -153,29 +153,42 @@ TEST(Ellipse, SymmetricWithOneFootprintForEveryPen)
     }
 }
 
-TEST(Ellipse, WidePenIsCentredOnTheOutline)
+TEST(Ellipse, WidePenIsSymmetricAndCentredOnTheOutline)
 {
-    for (int width : {2, 3, 5, 8}) {
-        SCOPED_TRACE(width);
-        Paper thin(80, 60);
-        UsePenAndBrush(thin, vgdi::GdiPen(PS_SOLID, 1, kBlack), vgdi::GdiSolidBrush(kRed));
-        thin.dc.Ellipse(20, 15, 61, 44);
-        Paper wide(80, 60);
-        UsePenAndBrush(wide, vgdi::GdiPen(PS_SOLID, width, kBlack), vgdi::GdiSolidBrush(kRed));
-        wide.dc.Ellipse(20, 15, 61, 44);
-        // The pen covers the thin outline and reaches half its width outwards.
-        const PixelSet pen = wide.WithColour(kBlack);
-        for (const Pixel &p : thin.WithColour(kBlack))
-            EXPECT_EQ(pen.count(p), 1u);
-        const int up = width / 2;
-        const int down = (width - 1) / 2;
-        EXPECT_EQ(Bounds(wide.Changed()), QRect(QPoint(20 - up, 15 - up), QPoint(60 + down, 43 + down)));
-        // The brush fills what the pen leaves of the thin figure's inside.
-        EXPECT_EQ(wide.WithColour(kRed), Minus(thin.WithColour(kRed), pen));
-        if (width % 2 == 1) {
-            const std::vector<std::string> picture = wide.Picture(Bounds(wide.Changed()));
-            EXPECT_EQ(Mirrored(picture, true), picture);
-            EXPECT_EQ(Mirrored(picture, false), picture);
+    // Our own rule (the reference's wide-pen ellipses are lopsided): the dot
+    // stamped on every pixel of the width-1 outline.
+    const QRect boxes[] = {{20, 15, 41, 29}, {30, 20, 7, 5}, {35, 10, 4, 40}};
+    for (const QRect &box : boxes) {
+        for (int width : {2, 3, 5, 8}) {
+            SCOPED_TRACE(testing::Message() << box.width() << " x " << box.height() << ", width " << width);
+            const auto draw = [&](Paper &paper, int penWidth, const QBrush &brush) {
+                UsePenAndBrush(paper, vgdi::GdiPen(PS_SOLID, penWidth, kBlack), brush);
+                paper.dc.Ellipse(box.left(), box.top(), box.left() + box.width(), box.top() + box.height());
+            };
+            Paper thin(80, 60);
+            draw(thin, 1, vgdi::GdiSolidBrush(kRed));
+            Paper wide(80, 60);
+            draw(wide, width, vgdi::GdiSolidBrush(kRed));
+            // The pen covers the thin outline and reaches half its width outwards.
+            const PixelSet pen = wide.WithColour(kBlack);
+            for (const Pixel &p : thin.WithColour(kBlack))
+                EXPECT_EQ(pen.count(p), 1u);
+            const int up = width / 2;
+            const int down = (width - 1) / 2;
+            EXPECT_EQ(Bounds(wide.Changed()), Bounds(thin.Changed()).adjusted(-up, -up, down, down));
+            // The brush fills what the pen leaves of the footprint.
+            EXPECT_EQ(wide.WithColour(kRed), Minus(thin.Changed(), pen));
+            // The pen is mirror-symmetric both ways (about an axis half a pixel
+            // up and left of the box's for even widths); so is the whole
+            // figure for odd widths.
+            Paper hollow(80, 60);
+            draw(hollow, width, vgdi::GdiNullBrush());
+            EXPECT_EQ(hollow.Changed(), pen);
+            for (const Paper *paper : {&hollow, width % 2 == 1 ? &wide : &hollow}) {
+                const std::vector<std::string> picture = paper->Picture(Bounds(paper->Changed()));
+                EXPECT_EQ(Mirrored(picture, true), picture);
+                EXPECT_EQ(Mirrored(picture, false), picture);
+            }
         }
     }
 }
