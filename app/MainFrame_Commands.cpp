@@ -151,6 +151,15 @@ void CMainFrame::OnCommand(UINT id)
         case ID_TOGGLE_DOCKING:
             OnToggleDocking();
             break;
+        case IDC_SENDER_SEND:
+            OnSend();
+            break;
+        case IDC_SENDER_FACE:
+            OnFaceIconChange();
+            break;
+        case IDC_SENDER_RECIPIENT:
+            OnRecipientChange();
+            break;
         case ID_APP_ABOUT:
             if (g_pApp != nullptr)
                 g_pApp->OnAppAbout();
