@@ -35,6 +35,7 @@ BOOL CMainFrame::CreateChatBar()
 {
     m_wndChatBar = new CVChatView(this, this);
     addDockWidget(Qt::BottomDockWidgetArea, m_wndChatBar);
+    resizeDocks({m_wndChatBar}, {CVChatView::kDefaultHeight}, Qt::Vertical);
     RegisterControlBar(ID_VIEW_CHATBAR, m_wndChatBar);
     return TRUE;
 }

@@ -87,7 +87,7 @@ CVChatView::CVChatView(CChatHost *host, QWidget *parent) : QDockWidget(parent), 
     layout->addWidget(m_tabs, 0, Qt::AlignLeft);
 
     setWidget(body);
-    resize(200, 150);
+    resize(200, kDefaultHeight);
 }
 
 void CVChatView::AddLine(const QString &name, const QString &text, int icon)

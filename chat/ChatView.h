@@ -22,6 +22,8 @@ class CVChatView : public QDockWidget
 public:
     static constexpr int kMaxLines = 10000;
     static constexpr int kNameColumnWidth = 100;
+    // The bar's first size when docked at the top or bottom.
+    static constexpr int kDefaultHeight = 150;
 
     // `host` shows the bar's messages and reaches the clipboard and desktop.
     explicit CVChatView(CChatHost *host, QWidget *parent = nullptr);

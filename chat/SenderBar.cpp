@@ -7,7 +7,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSignalBlocker>
-#include <QToolButton>
+#include <QPushButton>
 
 namespace
 {
@@ -52,12 +52,13 @@ CVSenderBar::CVSenderBar(QWidget *parent) : QToolBar(parent)
     connect(m_faces, &QComboBox::currentIndexChanged, this, [this] { emit command(IDC_SENDER_FACE); });
     addWidget(m_faces);
 
-    m_send = new QToolButton(this);
+    m_send = new QPushButton(this);
     m_send->setObjectName(QStringLiteral("SenderSend"));
     m_send->setText(QStringLiteral("<"));
+    m_send->setDefault(true);
     m_send->setToolTip(QStringLiteral("Send"));
     m_send->setFixedSize(vdlg::Size(11, 10).grownBy(QMargins(2, 2, 2, 2)));
-    connect(m_send, &QToolButton::clicked, this, [this] { emit command(IDC_SENDER_SEND); });
+    connect(m_send, &QPushButton::clicked, this, [this] { emit command(IDC_SENDER_SEND); });
     addWidget(m_send);
 }
 

@@ -11,7 +11,7 @@
 #include <QToolBar>
 
 class QComboBox;
-class QToolButton;
+class QPushButton;
 
 class CVSenderBar : public QToolBar
 {
@@ -58,7 +58,7 @@ public:
     QComboBox *TextBox() const { return m_text; }
     QComboBox *RecipientBox() const { return m_recipients; }
     QComboBox *FaceBox() const { return m_faces; }
-    QToolButton *SendButton() const { return m_send; }
+    QPushButton *SendButton() const { return m_send; }
 
 signals:
     // IDC_SENDER_SEND, IDC_SENDER_FACE or IDC_SENDER_RECIPIENT.
@@ -68,5 +68,5 @@ private:
     QComboBox *m_text = nullptr;
     QComboBox *m_recipients = nullptr;
     QComboBox *m_faces = nullptr;
-    QToolButton *m_send = nullptr;
+    QPushButton *m_send = nullptr;
 };
