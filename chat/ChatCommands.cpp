@@ -53,11 +53,6 @@ void SplitBracketed(const std::string &line, std::string &inside, std::string &r
     rest = QString::fromStdString(line.substr(close + 1)).trimmed().toStdString();
 }
 
-bool HasFlag(const std::string &flags, char flag)
-{
-    return flags.find(flag) != std::string::npos;
-}
-
 bool OnScreen(int x, int y)
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
@@ -80,6 +75,37 @@ void Send(const ChatCommandTargets &targets, DPM_MESSAGE &message)
 {
     if (targets.engine != nullptr)
         targets.engine->SendMsg(&message, DPID_ALLPLAYERS);
+}
+
+// The two numbers of "/movmouse", "/movwnd" and "/rszwnd" to all, each cut
+// to 16 bits.
+template <class Message>
+void SendPair(const ChatCommandTargets &targets, std::int16_t Message::*first, std::int16_t Message::*second,
+              int a, int b)
+{
+    Message message;
+    message.*first = Short(a);
+    message.*second = Short(b);
+    Send(targets, message);
+}
+
+// A flag word: "m" acts on this machine, "s" sends to the others.
+struct Flags {
+    std::string word;
+    bool Local() const { return word.find('m') != std::string::npos; }
+    bool Sent() const { return word.find('s') != std::string::npos; }
+};
+
+// The flag word and two numbers of those commands; false unless all three
+// were read.
+struct FlagPair : Flags {
+    int a = 0;
+    int b = 0;
+};
+
+bool ReadFlagPair(const Line &line, const std::string &keyword, FlagPair &fields)
+{
+    return line.Scan(keyword + " %3s %d,%d", {&fields.word, &fields.a, &fields.b}) == 3;
 }
 
 void ShowMessage(const ChatCommandTargets &targets, const QString &text, int x = -1, int y = -1,
@@ -120,19 +146,14 @@ BOOL OnMoveMouse(const ChatCommandTargets &targets, const QString &typed)
     const Line line(typed);
     if (!line.Has("/movmouse"))
         return FALSE;
-    std::string flags;
-    int x = 0;
-    int y = 0;
-    if (line.Scan("/movmouse %3s %d,%d", {&flags, &x, &y}) != 3)
+    FlagPair at;
+    if (!ReadFlagPair(line, "/movmouse", at))
         return TRUE;
-    if (HasFlag(flags, 'm') && OnScreen(x, y) && targets.host != nullptr)
-        targets.host->GlideCursor(x, y);
-    if (HasFlag(flags, 's')) {
-        DPM_MOVEMOUSE message;
-        message.m_x = Short(x);
-        message.m_y = Short(y);
-        Send(targets, message);
-    }
+    if (at.Local() && OnScreen(at.a, at.b) && targets.host != nullptr)
+        targets.host->GlideCursor(at.a, at.b);
+    // Sent unchecked: the receivers hold it to their own screens.
+    if (at.Sent())
+        SendPair(targets, &DPM_MOVEMOUSE::m_x, &DPM_MOVEMOUSE::m_y, at.a, at.b);
     return TRUE;
 }
 
@@ -249,19 +270,13 @@ BOOL OnMoveWindow(const ChatCommandTargets &targets, const QString &typed)
     const Line line(typed);
     if (!line.Has("/movwnd") || !line.Has(","))
         return FALSE;
-    std::string flags;
-    int x = 0;
-    int y = 0;
-    if (line.Scan("/movwnd %3s %d,%d", {&flags, &x, &y}) != 3 || !OnScreen(x, y))
+    FlagPair at;
+    if (!ReadFlagPair(line, "/movwnd", at) || !OnScreen(at.a, at.b))
         return FALSE;
-    if (HasFlag(flags, 'm') && targets.host != nullptr)
-        targets.host->MoveFrame(x, y);
-    if (HasFlag(flags, 's')) {
-        DPM_MOVEWND message;
-        message.m_x = Short(x);
-        message.m_y = Short(y);
-        Send(targets, message);
-    }
+    if (at.Local() && targets.host != nullptr)
+        targets.host->MoveFrame(at.a, at.b);
+    if (at.Sent())
+        SendPair(targets, &DPM_MOVEWND::m_x, &DPM_MOVEWND::m_y, at.a, at.b);
     return TRUE;
 }
 
@@ -270,19 +285,13 @@ BOOL OnResizeWindow(const ChatCommandTargets &targets, const QString &typed)
     const Line line(typed);
     if (!line.Has("/rszwnd") || !line.Has(","))
         return FALSE;
-    std::string flags;
-    int cx = 0;
-    int cy = 0;
-    if (line.Scan("/rszwnd %3s %d,%d", {&flags, &cx, &cy}) != 3)
+    FlagPair size;
+    if (!ReadFlagPair(line, "/rszwnd", size))
         return TRUE;
-    if (HasFlag(flags, 'm') && targets.host != nullptr)
-        targets.host->ResizeFrame(cx, cy);
-    if (HasFlag(flags, 's')) {
-        DPM_RESIZEWND message;
-        message.m_cx = Short(cx);
-        message.m_cy = Short(cy);
-        Send(targets, message);
-    }
+    if (size.Local() && targets.host != nullptr)
+        targets.host->ResizeFrame(size.a, size.b);
+    if (size.Sent())
+        SendPair(targets, &DPM_RESIZEWND::m_cx, &DPM_RESIZEWND::m_cy, size.a, size.b);
     return TRUE;
 }
 
@@ -292,14 +301,14 @@ BOOL OnSetTool(const ChatCommandTargets &targets, const QString &typed)
     const Line line(typed);
     if (!line.Has("/settool"))
         return FALSE;
-    std::string flags;
+    Flags flags;
     int n = 0;
-    if (line.Scan("/settool %3s %d", {&flags, &n}) != 2 || n < 0 || n > int(ID_TOOL_LAST - ID_TOOL_FIRST))
+    if (line.Scan("/settool %3s %d", {&flags.word, &n}) != 2 || n < 0 || n > int(ID_TOOL_LAST - ID_TOOL_FIRST))
         return FALSE;
     const UINT tool = ID_TOOL_FIRST + UINT(n);
-    if (HasFlag(flags, 'm') && targets.view != nullptr)
+    if (flags.Local() && targets.view != nullptr)
         ChangeLocalPlayer([tool](CVPlayer &local) { local.m_pen.m_tool = tool; });
-    if (HasFlag(flags, 's')) {
+    if (flags.Sent()) {
         DPM_SETTOOL message;
         message.m_nTool = tool;
         Send(targets, message);
