@@ -180,8 +180,8 @@ BOOL OnShape(const ChatCommandTargets &targets, const QString &typed, bool ellip
     char letter = 0;
     int left = 0, top = 0, right = 0, bottom = 0;
     const std::string pattern = std::string(keyword) + " %c %d,%d,%d,%d";
-    if (line.Scan(pattern, {&letter, &left, &top, &right, &bottom}) != 5 || (letter != 'r' && letter != 'f') ||
-        targets.view == nullptr)
+    if (line.Scan(pattern, {&letter, &left, &top, &right, &bottom}) != 5 ||
+        (letter != 'r' && letter != 'f') || targets.view == nullptr)
         return TRUE;
     const BOOL fill = letter == 'f';
     if (ellipse) {
@@ -303,7 +303,8 @@ BOOL OnSetTool(const ChatCommandTargets &targets, const QString &typed)
         return FALSE;
     Flags flags;
     int n = 0;
-    if (line.Scan("/settool %3s %d", {&flags.word, &n}) != 2 || n < 0 || n > int(ID_TOOL_LAST - ID_TOOL_FIRST))
+    if (line.Scan("/settool %3s %d", {&flags.word, &n}) != 2 || n < 0 ||
+        n > int(ID_TOOL_LAST - ID_TOOL_FIRST))
         return FALSE;
     const UINT tool = ID_TOOL_FIRST + UINT(n);
     if (flags.Local() && targets.view != nullptr)
@@ -391,8 +392,8 @@ BOOL OnSys(const ChatCommandTargets &targets, const QString &typed)
 }
 
 const ChatCommand kCommands[] = {
-    OnMessage,    OnMoveMouse,  OnLine,         OnRect,    OnEllipse,  OnFill,  OnSetPenColor,
-    OnSetPenSize, OnMoveWindow, OnResizeWindow, OnSetTool, OnFaceIcon, OnSys,   nullptr,
+    OnMessage,    OnMoveMouse,  OnLine,         OnRect,    OnEllipse,  OnFill, OnSetPenColor,
+    OnSetPenSize, OnMoveWindow, OnResizeWindow, OnSetTool, OnFaceIcon, OnSys,  nullptr,
 };
 
 } // namespace

@@ -26,10 +26,10 @@ namespace vchat
 // What the commands act on; any of them may be null (then the commands that
 // need it do nothing with it).
 struct ChatCommandTargets {
-    CChatHost *host = nullptr;          // messages, the window, the cursor, closing
-    CVok3View *view = nullptr;          // drawing
+    CChatHost *host = nullptr;            // messages, the window, the cursor, closing
+    CVok3View *view = nullptr;            // drawing
     CVDirectPlayThread *engine = nullptr; // sending and the session switches
-    CVSenderBar *sender = nullptr;      // the face-icon list
+    CVSenderBar *sender = nullptr;        // the face-icon list
 };
 
 using ChatCommand = BOOL (*)(const ChatCommandTargets &targets, const QString &line);

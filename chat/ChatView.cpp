@@ -19,8 +19,8 @@ constexpr int kTabHeight = 15;
 
 bool IsSchemeChar(QChar c)
 {
-    return c.unicode() < 0x80 && (c.isLetterOrNumber() || c == QLatin1Char('+') || c == QLatin1Char('-') ||
-                                  c == QLatin1Char('.'));
+    return c.unicode() < 0x80 &&
+           (c.isLetterOrNumber() || c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('.'));
 }
 
 bool IsUrlChar(QChar c)
@@ -43,7 +43,8 @@ qsizetype SchemeStart(const QString &text, qsizetype end)
 QString PlainLine(QString text)
 {
     for (QChar &c : text)
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
             c = QLatin1Char(' ');
     return text;
 }
@@ -161,7 +162,8 @@ bool CVChatView::IsOpenableUrl(const QString &url)
     const QString scheme = parsed.scheme().toLower();
     if (scheme == QLatin1String("mailto"))
         return !parsed.path().isEmpty();
-    return (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("ftp")) &&
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+            scheme == QLatin1String("ftp")) &&
            !parsed.host().isEmpty();
 }
 
@@ -189,8 +191,8 @@ void CVChatView::OnCopyLine()
     if (m_host == nullptr)
         return;
     const QString text = GetSelectedText();
-    m_host->ShowMessage(LoadResString(!text.isEmpty() && m_host->CopyText(text) ? IDS_CLIPBOARD_TEXT_OK
-                                                                                 : IDS_PLUGIN_ERROR));
+    m_host->ShowMessage(
+        LoadResString(!text.isEmpty() && m_host->CopyText(text) ? IDS_CLIPBOARD_TEXT_OK : IDS_PLUGIN_ERROR));
 }
 
 void CVChatView::OnOpenUrl()

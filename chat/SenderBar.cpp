@@ -6,8 +6,8 @@
 
 #include <QComboBox>
 #include <QLineEdit>
-#include <QSignalBlocker>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 namespace
 {
@@ -45,7 +45,8 @@ CVSenderBar::CVSenderBar(QWidget *parent) : QToolBar(parent)
     addWidget(m_text);
 
     m_recipients = MakeImageList(this, 77, "SenderRecipients");
-    connect(m_recipients, &QComboBox::currentIndexChanged, this, [this] { emit command(IDC_SENDER_RECIPIENT); });
+    connect(m_recipients, &QComboBox::currentIndexChanged, this,
+            [this] { emit command(IDC_SENDER_RECIPIENT); });
     addWidget(m_recipients);
 
     m_faces = MakeImageList(this, 24, "SenderFaces");
@@ -99,7 +100,8 @@ void CVSenderBar::FillRecipients(DPID target)
             if (player->m_nFaceIcon >= icons)
                 return;
             m_recipients->addItem(g_pAppState->FaceIcon(player->m_nFaceIcon),
-                                  QString::fromUtf8(player->GetName()), QVariant::fromValue<DPID>(player->m_dpid));
+                                  QString::fromUtf8(player->GetName()),
+                                  QVariant::fromValue<DPID>(player->m_dpid));
         });
     }
     const int listed = m_recipients->findData(QVariant::fromValue<DPID>(target));

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 
 namespace
 {
@@ -30,7 +30,7 @@ using Step = std::function<void(CommandTest &)>;
 struct CommandCase {
     std::string line; // "{W}" and "{H}" stand for the screen's width and height
     bool handled;
-    std::vector<int> sent; // message types, in order
+    std::vector<int> sent;            // message types, in order
     std::optional<std::string> shown; // the message shown, if any
     Step check = {};
     Step setup = {};
@@ -98,6 +98,7 @@ void PrintTo(const CommandCase &c, std::ostream *os)
 const std::string kLong51(51, 'x');
 const std::optional<std::string> kNone;
 
+// clang-format off
 const CommandCase kCases[] = {
     // "/message": a text for the message window, at a point; at most 50 characters.
     {"/message [hello] 10,20", true, {DPMT_SHOWMESSAGE}, "hello",
@@ -216,6 +217,7 @@ const CommandCase kCases[] = {
     // Anything else is chat.
     {"hello /there, [x]", false, {}, kNone},
 };
+// clang-format on
 
 } // namespace
 

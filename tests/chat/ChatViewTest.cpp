@@ -42,10 +42,11 @@ TEST(ChatUrl, OnlyWebMailAndFtpUrlsAreOpened)
         const char *url;
         bool openable;
     } cases[] = {
-        {"http://example.com/", true},   {"https://example.com", true},   {"ftp://files.example", true},
-        {"mailto:a@b.example", true},    {"MAILTO:a@b.example", true},    {"http://", false},
-        {"file:///etc/passwd", false},   {"javascript:alert(1)", false},  {"vok3://session", false},
-        {"mailto:", false},
+        {"http://example.com/", true}, {"https://example.com", true},
+        {"ftp://files.example", true}, {"mailto:a@b.example", true},
+        {"MAILTO:a@b.example", true},  {"http://", false},
+        {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
+        {"vok3://session", false},     {"mailto:", false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(CVChatView::IsOpenableUrl(QString::fromUtf8(c.url)), c.openable) << c.url;
