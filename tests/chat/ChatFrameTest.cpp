@@ -198,4 +198,11 @@ TEST_F(ChatFrameTest, BarsDockWhereTheWindowPutsThem)
     EXPECT_FALSE(Checked(ID_VIEW_CHATBAR));
     m_frame->OnCommand(ID_VIEW_CHATBAR);
     EXPECT_FALSE(Chat().isHidden());
+
+    // Floated by the dock/float command, and docked at the bottom again.
+    m_frame->OnCommand(ID_TOGGLE_DOCKING);
+    EXPECT_TRUE(Chat().isFloating());
+    m_frame->OnCommand(ID_TOGGLE_DOCKING);
+    EXPECT_FALSE(Chat().isFloating());
+    EXPECT_EQ(m_frame->dockWidgetArea(&Chat()), Qt::BottomDockWidgetArea);
 }
