@@ -79,16 +79,20 @@ BOOL CMainFrame::OnCreate()
         return FALSE;
     if (!CreateStatusBar())
         return FALSE;
+    FillCommandExamples();
     CreateEngine();
     if (!CreateChatBar() || !CreateUserBar())
         return FALSE;
     // The settings hold the opposite of the arrangement, so this one toggle
     // makes it what the settings say.
     OnToggleDocking();
+    DockSenderBar();
     if (!CreateColorBox())
         return FALSE;
     if (g_pAppState != nullptr && g_pAppState->m_bSaveBarState)
         LoadBarState();
+    FillFaceIconList();
+    FillRecipientList();
 
     OnUpdateFrameTitle(TRUE);
     UpdateCommandUI();

@@ -5,6 +5,7 @@
 // tool bars arrives here (one QAction per command id, shared by menu and tool
 // bar), and the frame owns the session engine.
 
+#include "chat/ChatHost.h"
 #include "platform/WinTypes.h"
 
 #include <QMainWindow>
@@ -14,9 +15,11 @@
 #include <functional>
 #include <map>
 
+class CVChatView;
 class CVDirectPlayThread;
 class CVPropertySheet;
 class CVUserInfoView;
+class CVSenderBar;
 class CVok3View;
 class DPM_MESSAGE;
 class CVTipWnd;
@@ -51,7 +54,7 @@ public:
     QMainWindow *m_pFrame = nullptr;
 };
 
-class CMainFrame : public QMainWindow
+class CMainFrame : public QMainWindow, public CChatHost
 {
     Q_OBJECT
 
@@ -69,7 +72,7 @@ public:
 
     // Shows a short status text in the message window; (-1, -1) centres it on
     // the canvas view. keepFormat FALSE centres the lines of the text.
-    void ShowMessage(const QString &text, int x = -1, int y = -1, BOOL keepFormat = FALSE);
+    void ShowMessage(const QString &text, int x = -1, int y = -1, BOOL keepFormat = FALSE) override;
     void ShowMessageRes(UINT id, int x = -1, int y = -1, BOOL keepFormat = FALSE);
 
     // The window title from its template (see BuildTitle) put on the window.
@@ -128,6 +131,21 @@ public:
     // Asks before leaving a session; tests answer it in its place.
     std::function<bool(const QString &question)> m_confirm;
 
+    // The chat: the sender bar's send button (1008), its face-icon (1042)
+    // and recipient (1043) lists, and what they show.
+    void OnSend();
+    void OnFaceIconChange();
+    void OnRecipientChange();
+    void FillFaceIconList();
+    void FillCommandExamples();
+    // What the typed commands and the chat bar ask of the window.
+    BOOL CopyText(const QString &text) override;
+    BOOL OpenUrl(const QUrl &url) override;
+    void MoveFrame(int x, int y) override;
+    void ResizeFrame(int cx, int cy) override;
+    void GlideCursor(int x, int y) override;
+    void RequestClose() override;
+
     // Control bars (chat, user, message-sender) register here under their id
     // so that their menu toggles (103, 104) reach them.
     void RegisterControlBar(UINT id, QWidget *bar);
@@ -154,6 +172,8 @@ public:
     QToolBar *m_wndPenBar = nullptr;
     QDockWidget *m_wndUserBar = nullptr;      // the user bar (103)
     CVUserInfoView *m_wndUserView = nullptr; // the user list, the user bar's only page
+    CVChatView *m_wndChatBar = nullptr;
+    CVSenderBar *m_wndSenderBar = nullptr;
     CVTipWnd *m_wndMessage = nullptr;
     // Whether the start restored the window placement of the last run.
     BOOL m_bPlacementRestored = FALSE;
@@ -173,6 +193,8 @@ private:
     // FALSE when its bar could not be made.
     BOOL CreatePenStyleBar();
     BOOL CreateSenderBar();
+    // Puts the sender bar in a row of its own below the tool bars.
+    void DockSenderBar();
     BOOL CreateChatBar();
     BOOL CreateUserBar();
     BOOL CreateColorBox();

@@ -161,6 +161,15 @@ void CMainFrame::OnCommand(UINT id)
         case ID_SETTINGS:
             OnSettings();
             break;
+        case IDC_SENDER_SEND:
+            OnSend();
+            break;
+        case IDC_SENDER_FACE:
+            OnFaceIconChange();
+            break;
+        case IDC_SENDER_RECIPIENT:
+            OnRecipientChange();
+            break;
         case ID_APP_ABOUT:
             if (g_pApp != nullptr)
                 g_pApp->OnAppAbout();

@@ -262,18 +262,6 @@ BOOL CMainFrame::CreateStatusBar()
     return TRUE;
 }
 
-// The message-sender bar, docked at the top or bottom.
-BOOL CMainFrame::CreateSenderBar()
-{
-    return TRUE;
-}
-
-// The chat bar (104), docked at the bottom; registered with RegisterControlBar.
-BOOL CMainFrame::CreateChatBar()
-{
-    return TRUE;
-}
-
 // The user bar (103) with the user list, docked at the left.
 BOOL CMainFrame::CreateUserBar()
 {

@@ -6,6 +6,8 @@
 
 #include "app/CursorGlideLoader.h"
 #include "canvas/Vok3View.h"
+#include "chat/ChatView.h"
+#include "chat/SenderBar.h"
 #include "controls/StyleCommands.h"
 #include "dxcheck/DxVersion.h"
 #include "protocol/MessageQueue.h"
@@ -269,28 +271,13 @@ void CMainFrame::OnControlMessage(DPM_MESSAGE *msg, DPID)
 {
     switch (msg->m_nType) {
     case DPMT_MOVEWND: {
-        const auto *moveMsg = dynamic_cast<DPM_MOVEWND *>(msg);
-        if (moveMsg == nullptr)
-            return;
-        const QRect screen = PrimaryScreenRect(false);
-        const int x = moveMsg->m_x;
-        const int y = moveMsg->m_y;
-        // Partly off the screen is allowed; past its far edges is not.
-        if (x < screen.width() && y < screen.height())
-            this->move(x, y);
+        if (const auto *moveMsg = dynamic_cast<DPM_MOVEWND *>(msg))
+            MoveFrame(moveMsg->m_x, moveMsg->m_y);
         return;
     }
     case DPMT_RESIZEWND: {
-        const auto *resize = dynamic_cast<DPM_RESIZEWND *>(msg);
-        if (resize == nullptr)
-            return;
-        // Held between the window's smallest size and what the screen offers.
-        const QRect available = PrimaryScreenRect(true);
-        const QSize smallest = minimumSizeHint().expandedTo(minimumSize());
-        const int cx = std::clamp<int>(resize->m_cx, std::min(smallest.width(), available.width()), available.width());
-        const int cy =
-            std::clamp<int>(resize->m_cy, std::min(smallest.height(), available.height()), available.height());
-        this->resize(cx, cy);
+        if (const auto *resize = dynamic_cast<DPM_RESIZEWND *>(msg))
+            ResizeFrame(resize->m_cx, resize->m_cy);
         return;
     }
     case DPMT_MOVEMOUSE: {
@@ -323,13 +310,52 @@ void CMainFrame::OnControlMessage(DPM_MESSAGE *msg, DPID)
     }
 }
 
+void CMainFrame::MoveFrame(int x, int y)
+{
+    // Partly off the screen is allowed; past its far edges is not.
+    const QRect screen = PrimaryScreenRect(false);
+    if (x < screen.width() && y < screen.height())
+        move(x, y);
+}
+
+void CMainFrame::ResizeFrame(int cx, int cy)
+{
+    // Held between the window's smallest size and what the screen offers.
+    const QRect available = PrimaryScreenRect(true);
+    const QSize smallest = minimumSizeHint().expandedTo(minimumSize());
+    resize(std::clamp(cx, std::min(smallest.width(), available.width()), available.width()),
+           std::clamp(cy, std::min(smallest.height(), available.height()), available.height()));
+}
+
 // ---------------------------------------------------------------------------
-// What the chat bar and the user list show of the roster. Until those bars
-// exist there is nothing to refresh.
+// What the chat bar and the user list show of the roster.
 
-void CMainFrame::OnChatMessage(DPM_MESSAGE *, DPID) {}
+void CMainFrame::OnChatMessage(DPM_MESSAGE *msg, DPID from)
+{
+    const auto *chat = dynamic_cast<DPM_CHAT *>(msg);
+    if (chat == nullptr || m_wndChatBar == nullptr || g_pAppState == nullptr)
+        return;
+    const DPID local = g_pAppState->LocalPlayerCopy().m_dpid;
+    const bool secret = chat->m_idTarget != 0 && chat->m_idTarget == local;
+    // A line addressed to someone else is not shown, nor one from a sender
+    // the roster does not know.
+    if (chat->m_idTarget != 0 && !secret)
+        return;
+    CVPlayer sender;
+    if (!g_pAppState->FindPlayer(from, sender))
+        return;
+    QString name = QString::fromUtf8(sender.GetName());
+    if (secret)
+        name += QStringLiteral("*secret*");
+    m_wndChatBar->AddLine(name, QString::fromUtf8(chat->m_strText), sender.m_nFaceIcon);
+}
 
-void CMainFrame::FillRecipientList() {}
+void CMainFrame::FillRecipientList()
+{
+    // The entry chat goes to stays chosen while that participant is listed.
+    if (m_wndSenderBar != nullptr)
+        m_wndSenderBar->FillRecipients(m_pEngine != nullptr ? m_pEngine->m_idChatTarget.load() : 0);
+}
 
 void CMainFrame::RebuildUserList()
 {
