@@ -41,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 const bool g_smoke = std::getenv("PALVANE_BENCH_SMOKE") != nullptr;
 const int kLatencySamples = g_smoke ? 30 : 2000;
-const int kRateMessages = g_smoke ? 2000 : 60000;
+const int kRateMessages = std::getenv("PALVANE_BENCH_RATE") ? std::atoi(std::getenv("PALVANE_BENCH_RATE")) : g_smoke ? 2000 : 60000;
 constexpr int kInFlight = 1000; // strokes sent and not yet replayed, at most
 const char *const kHostAddress = "127.0.0.93";
 constexpr std::uint16_t kPort = 47793;
@@ -178,21 +178,30 @@ struct Session {
     bool Send(bool guaranteed)
     {
         std::string bytes = Segment();
-        return drawer->dp->Send(drawer->id, 0, guaranteed ? DPSEND_GUARANTEED : 0, bytes.data(),
-                                static_cast<DWORD>(bytes.size())) == DP_OK;
+        const HRESULT hr = drawer->dp->Send(drawer->id, 0, guaranteed ? DPSEND_GUARANTEED : 0, bytes.data(),
+                                            static_cast<DWORD>(bytes.size()));
+        if (hr != DP_OK && lastRefusal != hr)
+            std::fprintf(stderr, "send refused: %08x\n", static_cast<unsigned>(lastRefusal = hr));
+        return hr == DP_OK;
     }
-    // Plain reads what waits; returns the player messages read.
-    int DrainPlain()
+    // Reads what waits for `p`; returns the player messages read.
+    static int Drain(nptest::Participant &p)
     {
         int n = 0;
         char buffer[256];
         for (;;) {
             DPID from = 0, to = 0;
             DWORD size = sizeof(buffer);
-            if (plain->dp->Receive(&from, &to, DPRECEIVE_ALL, buffer, &size) != DP_OK)
+            if (p.dp->Receive(&from, &to, DPRECEIVE_ALL, buffer, &size) != DP_OK)
                 return n;
             n += from != 0;
         }
+    }
+    // The host reads what it gets too, as its program would; plain counts.
+    int DrainPlain()
+    {
+        Drain(*host);
+        return Drain(*plain);
     }
 
     CVAppState state;
@@ -201,6 +210,7 @@ struct Session {
     std::unique_ptr<JoiningEngine> engine;
     std::unique_ptr<nptest::Participant> host, drawer, plain;
     int step = 0;
+    HRESULT lastRefusal = DP_OK;
     bool ok = false;
 };
 
@@ -265,6 +275,9 @@ void BM_ReplayRate(benchmark::State &state)
                 plainDone = Clock::now();
             QCoreApplication::processEvents();
         }
+        if (s.window.applied - base < kRateMessages || plainGot < kRateMessages)
+            std::fprintf(stderr, "rate run stopped: sent %d, replayed %lld, relayed %lld\n", sent,
+                         s.window.applied - base, plainGot);
         const double replaySeconds = std::chrono::duration<double>(Clock::now() - start).count();
         const double relaySeconds = std::chrono::duration<double>(plainDone - start).count();
         g_results["replay_rate"] = state.counters["replay_rate"] =
