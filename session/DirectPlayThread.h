@@ -95,7 +95,9 @@ public:
     CVDirectPlayThread &operator=(const CVDirectPlayThread &) = delete;
 
     // ---- worker ----
-    // The worker's loop; returns when stopped.
+    // The worker's loop; returns when stopped. The worker calls it through
+    // the object, so an engine derived from this one stops the worker in its
+    // own destructor, before its part of the object is gone.
     virtual void RunLoop();
     // Asks the worker to end and waits for it at most `timeoutMs`.
     void Stop(unsigned timeoutMs);

@@ -94,6 +94,7 @@ class JoiningEngine : public CVDirectPlayThread
 {
 public:
     using CVDirectPlayThread::CVDirectPlayThread;
+    ~JoiningEngine() override { Stop(vplatform::Event::kInfinite); }
 
 protected:
     BOOL RunSessionSearch(const SearchSetup &, GUID &instance, QWidget *) override

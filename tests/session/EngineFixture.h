@@ -73,6 +73,7 @@ class TestEngine : public CVDirectPlayThread
 {
 public:
     explicit TestEngine(QObject *window) : CVDirectPlayThread(Setup(window)) {}
+    ~TestEngine() override { Stop(vplatform::Event::kInfinite); }
 
     static ThreadSetup Setup(QObject *window)
     {
