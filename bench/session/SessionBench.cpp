@@ -12,6 +12,7 @@
 // second.
 
 #include "tests/netplay/Participant.h"
+#include "tests/session/SearchingEngine.h"
 
 #include "canvas/Vok3View.h"
 #include "netplay/EnetDirectPlay.h"
@@ -90,44 +91,6 @@ private:
     CVok3View &m_view;
 };
 
-class JoiningEngine : public CVDirectPlayThread
-{
-public:
-    using CVDirectPlayThread::CVDirectPlayThread;
-    ~JoiningEngine() override { Stop(vplatform::Event::kInfinite); }
-
-protected:
-    BOOL RunSessionSearch(const SearchSetup &, GUID &instance, QWidget *) override
-    {
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (Clock::now() < deadline) {
-            IDirectPlay4A *directPlay = AcquireDirectPlay();
-            if (directPlay == nullptr)
-                return FALSE;
-            DPSESSIONDESC2 desc{};
-            desc.dwSize = sizeof(desc);
-            desc.guidApplication = kSessionApplicationGuid;
-            GUID found = GUID_NULL;
-            directPlay->EnumSessions(
-                &desc, 0,
-                [](const DPSESSIONDESC2 *s, DWORD *, DWORD flags, void *context) -> BOOL {
-                    if ((flags & DPESC_TIMEDOUT) || s == nullptr)
-                        return FALSE;
-                    *static_cast<GUID *>(context) = s->guidInstance;
-                    return FALSE;
-                },
-                &found, DPENUMSESSIONS_ALL | DPENUMSESSIONS_ASYNC | DPENUMSESSIONS_RETURNSTATUS);
-            directPlay->Release();
-            if (found != GUID_NULL) {
-                instance = found;
-                return TRUE;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return FALSE;
-    }
-};
-
 struct Session {
     Session()
     {
@@ -144,9 +107,7 @@ struct Session {
              drawer->Join(target) == DP_OK && plain->Join(target) == DP_OK;
         view.CreateCanvas(1600, 1200);
         view.OnInitialUpdate();
-        ThreadSetup setup;
-        setup.notifyWindow = &window;
-        engine = std::make_unique<JoiningEngine>(setup);
+        engine = std::make_unique<SearchingEngine>(&window, 5000);
         ok = ok && engine->CreateDirectPlay() &&
              engine->OpenSession(DPSPGUID_TCPIP, target, 93, 3, FALSE) == DP_OK && engine->CreateLocalPlayer();
         auto drawerRecord = std::make_unique<CVPlayer>("drawer", drawer->id);
@@ -208,7 +169,7 @@ struct Session {
     CVAppState state;
     CVok3View view;
     ReplayWindow window{view};
-    std::unique_ptr<JoiningEngine> engine;
+    std::unique_ptr<SearchingEngine> engine;
     std::unique_ptr<nptest::Participant> host, drawer, plain;
     int step = 0;
     HRESULT lastRefusal = DP_OK;

@@ -32,6 +32,27 @@ protected:
         g_pAppState = nullptr;
     }
 
+    // A session "studio" hosted at `address`.
+    std::unique_ptr<nptest::Participant> HostAt(const std::string &address)
+    {
+        network.SetAddressForNew(address);
+        auto host = std::make_unique<nptest::Participant>(network.Create(), "hana");
+        EXPECT_EQ(host->Initialize("10.0.0.1"), DP_OK);
+        EXPECT_EQ(host->Host("studio", 10), DP_OK);
+        return host;
+    }
+
+    // The engine's service object set to search `address`.
+    void PrepareSearchAt(const std::string &address)
+    {
+        ASSERT_TRUE(engine.CreateDirectPlay());
+        std::string block;
+        ASSERT_EQ(engine.CreateAddress(DPSPGUID_TCPIP, address, block), DP_OK);
+        IDirectPlay4A *directPlay = engine.AcquireDirectPlay();
+        ASSERT_EQ(directPlay->InitializeConnection(block.data(), 0), DP_OK);
+        directPlay->Release();
+    }
+
     netplay::FakeNetwork network;
     CVAppState state;
     EventWindow window;
@@ -82,18 +103,8 @@ TEST_F(DialogTest, ConnectionDialogShowsTheLastAddressAndSwitchesRoles)
 
 TEST_F(DialogTest, SearchWalksTheAddressesAndOffersTheSessionFound)
 {
-    network.SetAddressForNew("10.0.0.9");
-    nptest::Participant host(network.Create(), "hana");
-    ASSERT_EQ(host.Initialize("10.0.0.1"), DP_OK);
-    ASSERT_EQ(host.Host("studio", 10), DP_OK);
-
-    // The search starts at .7, as OpenSession prepared it.
-    ASSERT_TRUE(engine.CreateDirectPlay());
-    std::string address;
-    ASSERT_EQ(engine.CreateAddress(DPSPGUID_TCPIP, "10.0.0.7", address), DP_OK);
-    IDirectPlay4A *directPlay = engine.AcquireDirectPlay();
-    ASSERT_EQ(directPlay->InitializeConnection(address.data(), 0), DP_OK);
-    directPlay->Release();
+    const auto host = HostAt("10.0.0.9");
+    PrepareSearchAt("10.0.0.7"); // as OpenSession prepared it
 
     SearchSetup setup;
     setup.provider = DPSPGUID_TCPIP;
@@ -144,16 +155,8 @@ TEST_F(DialogTest, SearchGoesNoFurtherThanTheLastAddress)
 
 TEST_F(DialogTest, ASessionAtTheTypedAddressIsReportedThere)
 {
-    network.SetAddressForNew("10.0.0.7");
-    nptest::Participant host(network.Create(), "hana");
-    ASSERT_EQ(host.Initialize("10.0.0.1"), DP_OK);
-    ASSERT_EQ(host.Host("studio", 10), DP_OK);
-    ASSERT_TRUE(engine.CreateDirectPlay());
-    std::string address;
-    ASSERT_EQ(engine.CreateAddress(DPSPGUID_TCPIP, "10.0.0.7", address), DP_OK);
-    IDirectPlay4A *directPlay = engine.AcquireDirectPlay();
-    ASSERT_EQ(directPlay->InitializeConnection(address.data(), 0), DP_OK);
-    directPlay->Release();
+    const auto host = HostAt("10.0.0.7");
+    PrepareSearchAt("10.0.0.7");
     SearchSetup setup;
     setup.provider = DPSPGUID_TCPIP;
     setup.prefix = "10.0.0";

@@ -10,6 +10,7 @@
 #include "protocol/MessageQueue.h"
 #include "session/DirectPlayThread.h"
 #include "session/Player.h"
+#include "SearchingEngine.h"
 #include "settings/AppState.h"
 
 #include <QCoreApplication>
@@ -69,53 +70,8 @@ public:
     std::function<void(DPM_MESSAGE *, DPID)> onMessage;
 };
 
-class TestEngine : public CVDirectPlayThread
-{
-public:
-    explicit TestEngine(QObject *window) : CVDirectPlayThread(Setup(window)) {}
-    ~TestEngine() override { Stop(vplatform::Event::kInfinite); }
-
-    static ThreadSetup Setup(QObject *window)
-    {
-        ThreadSetup setup;
-        setup.notifyWindow = window;
-        return setup;
-    }
-
-    int searches = 0;
-    bool cancelSearch = false;
-
-protected:
-    BOOL RunSessionSearch(const SearchSetup &setup, GUID &instance, QWidget *) override
-    {
-        ++searches;
-        lastSearch = setup;
-        if (cancelSearch)
-            return FALSE;
-        IDirectPlay4A *directPlay = AcquireDirectPlay();
-        if (directPlay == nullptr)
-            return FALSE;
-        DPSESSIONDESC2 desc{};
-        desc.dwSize = sizeof(desc);
-        desc.guidApplication = kSessionApplicationGuid;
-        GUID found = GUID_NULL;
-        directPlay->EnumSessions(
-            &desc, 0,
-            [](const DPSESSIONDESC2 *session, DWORD *, DWORD flags, void *context) -> BOOL {
-                if ((flags & DPESC_TIMEDOUT) != 0 || session == nullptr)
-                    return FALSE;
-                *static_cast<GUID *>(context) = session->guidInstance;
-                return FALSE;
-            },
-            &found, DPENUMSESSIONS_ALL | DPENUMSESSIONS_ASYNC | DPENUMSESSIONS_RETURNSTATUS);
-        directPlay->Release();
-        instance = found;
-        return found != GUID_NULL;
-    }
-
-public:
-    SearchSetup lastSearch;
-};
+// The in-process service answers at once: one look is enough.
+using TestEngine = SearchingEngine;
 
 // Runs the event loop until `done` holds or about two seconds passed.
 inline bool WaitFor(const std::function<bool()> &done, int timeoutMs = 2000)
