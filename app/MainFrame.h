@@ -61,6 +61,13 @@ public:
     BOOL OnCreate();
     // Takes the frame's canvas view (the central widget) into m_pView.
     void FindCanvasView();
+    // Once the frame is shown at its final size: the colour box goes to the
+    // centre of the frame and shows, and every tool window of the frame (the
+    // colour box, floating bars) is kept above it.
+    void PlaceColorBox();
+    void KeepToolWindowsAbove();
+    // Whether the saved bar state brought the window's place and size back.
+    BOOL PlacementRestored() const { return m_bPlacementRestored; }
     // Creates the message window on the canvas view and shows `startupText`.
     BOOL CreateMessageWindow(const QString &startupText);
 
@@ -179,6 +186,7 @@ private:
     std::map<UINT, QAction *> m_actions;
     std::map<UINT, QWidget *> m_controlBars;
     BOOL m_bDestroyed = FALSE;
+    BOOL m_bPlacementRestored = FALSE;
 };
 
 extern CMainFrame *g_pMainFrame;

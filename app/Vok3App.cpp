@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QScreen>
 
 CVok3App *g_pApp = nullptr;
@@ -27,7 +28,11 @@ QSize InitialFrameSize()
 
 } // namespace
 
-CVok3App::CVok3App() : m_openUrl([](const QUrl &url) { return QDesktopServices::openUrl(url); })
+CVok3App::CVok3App()
+    : m_openUrl([](const QUrl &url) { return QDesktopServices::openUrl(url); }),
+      m_report([this](const QString &text) {
+          QMessageBox::warning(m_pMainWnd.get(), QStringLiteral("Palvane"), text);
+      })
 {
     g_pAppState = &m_state;
     g_pApp = this;
@@ -59,14 +64,22 @@ BOOL CVok3App::InitInstance(const QString &moduleDir, const QString &programName
     m_pMainWnd->FindCanvasView();
 
     // The window is laid out and shown before the start-up message, so that
-    // the message is centred in the canvas as the user sees it.
-    m_pMainWnd->resize(InitialFrameSize());
-    m_pMainWnd->showNormal();
+    // the message is centred in the canvas as the user sees it. A size the
+    // saved bar state brought back stays.
+    if (m_pMainWnd->PlacementRestored()) {
+        m_pMainWnd->show();
+    } else {
+        m_pMainWnd->resize(InitialFrameSize());
+        m_pMainWnd->showNormal();
+    }
+    m_pMainWnd->PlaceColorBox();
     if (!m_pMainWnd->CreateMessageWindow(m_state.m_strStartupMessage)) {
         m_pMainWnd.reset();
         return FALSE;
     }
     m_pMainWnd->update();
+    if (!m_state.SettingsProblems().isEmpty() && m_report)
+        m_report(m_state.SettingsProblems().join(QLatin1Char('\n')));
     return TRUE;
 }
 
@@ -74,7 +87,9 @@ int CVok3App::ExitInstance(int code)
 {
     // The window (and the session with it) goes before the settings are written.
     m_pMainWnd.reset();
-    m_state.Save();
+    if (!m_state.Save() && m_report)
+        m_report(QStringLiteral("The settings could not be written to %1: the changes of this run are lost.")
+                     .arg(m_state.IniPath()));
     return code;
 }
 
@@ -86,11 +101,17 @@ void CVok3App::OnAppAbout()
 
 void CVok3App::OnHelp()
 {
-    if (m_bHelpFailed)
-        return;
     const QString page = m_state.m_strModuleDir + QLatin1String(kHelpPage);
-    if (!QFileInfo::exists(page) || !m_openUrl || !m_openUrl(QUrl::fromLocalFile(page)))
-        m_bHelpFailed = TRUE;
+    if (!QFileInfo::exists(page)) {
+        if (m_report)
+            m_report(QStringLiteral("The help page %1 is missing.").arg(page));
+        return;
+    }
+    if (!m_bHelpFailed && m_openUrl && m_openUrl(QUrl::fromLocalFile(page)))
+        return;
+    m_bHelpFailed = TRUE;
+    if (m_report)
+        m_report(QStringLiteral("No browser could show the help page. Open this file in a browser:\n%1").arg(page));
 }
 
 BOOL CVok3App::CopyTextToClipboard(const QString &text)
