@@ -105,9 +105,25 @@ BOOL CMainFrame::CreateColorBox()
 
 void CMainFrame::PlaceColorBox()
 {
+    // A window manager places the frame after it is shown: the box waits for
+    // the frame's first exposure, when its place is known.
+    QWindow *frameWindow = windowHandle();
+    if (frameWindow != nullptr && !frameWindow->isExposed()) {
+        frameWindow->installEventFilter(this);
+        return;
+    }
     if (CVClrBox *box = vstyle::ColorBox())
         vstyle::PlaceColorBox(box, this);
     KeepToolWindowsAbove();
+}
+
+bool CMainFrame::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) {
+        watched->removeEventFilter(this);
+        PlaceColorBox();
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void CMainFrame::KeepToolWindowsAbove()
