@@ -75,6 +75,11 @@ void CVok3View::SetLocalLastPoint(QPoint point)
     ChangeLocalPlayer([point](CVPlayer &local) { local.m_ptLast = point; });
 }
 
+void CVok3View::ToggleLocalSwap()
+{
+    ChangeLocalPlayer([](CVPlayer &local) { local.m_pen.ToggleSecondary(); });
+}
+
 void CVok3View::SetLocalTool(UINT tool)
 {
     EndPolygon();
@@ -87,7 +92,7 @@ void CVok3View::OnRButtonDown(QPoint point)
     if (m_pLocalPen == nullptr)
         return;
     if (!m_bRightSwapped) {
-        ToggleSwap(*m_pLocalPen);
+        ToggleLocalSwap();
         m_bRightSwapped = TRUE;
     }
     OnLButtonDown(point);
@@ -97,7 +102,7 @@ void CVok3View::OnRButtonUp(QPoint point)
 {
     OnLButtonUp(point);
     if (m_bRightSwapped && m_pLocalPen != nullptr) {
-        ToggleSwap(*m_pLocalPen);
+        ToggleLocalSwap();
         m_bRightSwapped = FALSE;
     }
 }
@@ -113,9 +118,9 @@ void CVok3View::OnLButtonDown(QPoint point)
     SetRubberBand(BandShape::None, QPoint(), QPoint());
     switch (ToolOf(m_pLocalPen)) {
     case ID_TOOL_INVERSE:
-        ToggleSwap(*m_pLocalPen);
+        ToggleLocalSwap();
         DrawLine(p, p, m_pLocalPlayer, TRUE, TRUE);
-        ToggleSwap(*m_pLocalPen);
+        ToggleLocalSwap();
         break;
     case ID_TOOL_FREELINE:
     case ID_TOOL_LINE:
@@ -148,10 +153,10 @@ void CVok3View::OnCanvasMouseMove(QPoint point)
         const QPoint last = m_pLocalPlayer->m_ptLast;
         switch (ToolOf(m_pLocalPen)) {
         case ID_TOOL_INVERSE:
-            ToggleSwap(*m_pLocalPen);
+            ToggleLocalSwap();
             DrawLine(last, p, m_pLocalPlayer, FALSE, TRUE);
             SetLocalLastPoint(p);
-            ToggleSwap(*m_pLocalPen);
+            ToggleLocalSwap();
             g_nDrawLimitCount += CanvasSettings::Current().drawLimiter;
             break;
         case ID_TOOL_FREELINE:
@@ -190,9 +195,9 @@ void CVok3View::OnLButtonUp(QPoint point)
     SetRubberBand(BandShape::None, QPoint(), QPoint());
     switch (tool) {
     case ID_TOOL_INVERSE:
-        ToggleSwap(*m_pLocalPen);
+        ToggleLocalSwap();
         DrawLine(last, p, m_pLocalPlayer, FALSE, TRUE);
-        ToggleSwap(*m_pLocalPen);
+        ToggleLocalSwap();
         break;
     case ID_TOOL_PICKER:
         PickColor(p);
@@ -240,7 +245,7 @@ void CVok3View::OnRButtonDblClk(QPoint point)
     if (EndPolygon()) {
         // Stands in for a press: the release that follows swaps back.
         if (m_pLocalPen != nullptr && !m_bRightSwapped) {
-            ToggleSwap(*m_pLocalPen);
+            ToggleLocalSwap();
             m_bRightSwapped = TRUE;
         }
         return;

@@ -165,6 +165,7 @@ private:
     // drop it. The local record is changed through ChangeLocalPlayer.
     static std::unique_lock<std::recursive_mutex> LockRecords();
     static void ToggleSwap(CVPenData &pen);
+    static void ToggleLocalSwap();
     void SetLocalLastPoint(QPoint point);
     // Repaints the canvas area the last drawing changed.
     void UpdateDirty();

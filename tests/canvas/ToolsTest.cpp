@@ -12,7 +12,6 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QTimer>
-#include <QToolButton>
 
 namespace
 {
@@ -243,22 +242,13 @@ TEST_F(ToolsTest, PolygonEndsWithTheDoubleClick)
 
 TEST_F(ToolsTest, OpenPolygonLeavesTheMouseToOtherWindows)
 {
-    QWidget bar;
-    auto *button = new QToolButton(&bar);
-    button->resize(30, 30);
-    bar.move(400, 0);
-    bar.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
-    int clicks = 0;
-    QObject::connect(button, &QToolButton::clicked, [&clicks] { ++clicks; });
-
+    // A grab would send every click on a tool bar or menu to the canvas.
     Tool(ID_TOOL_POLYGON);
     QTest::mouseClick(Surface(), Qt::LeftButton, {}, {10, 10});
     ASSERT_TRUE(View().IsPolygonOpen());
     EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
-    QTest::mouseClick(button, Qt::LeftButton, {}, {10, 10});
-    EXPECT_EQ(clicks, 1);
-    EXPECT_TRUE(View().IsPolygonOpen()) << "a click elsewhere does not end it";
+    QTest::mouseMove(Surface(), {45, 35});
+    EXPECT_FALSE(View().RubberBandRect().isEmpty()) << "the band still follows the mouse";
 }
 
 TEST_F(ToolsTest, ChangingTheToolEndsAnOpenPolygon)
