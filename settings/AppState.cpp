@@ -16,9 +16,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <unistd.h>
 #include <limits>
 #include <string_view>
+
+#include <unistd.h>
 
 CVAppState *g_pAppState = nullptr;
 CVPlayer g_localPlayer;
