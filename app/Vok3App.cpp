@@ -9,7 +9,9 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 
 CVok3App *g_pApp = nullptr;
 
@@ -29,7 +31,7 @@ QSize InitialFrameSize()
 } // namespace
 
 CVok3App::CVok3App()
-    : m_openUrl([](const QUrl &url) { return QDesktopServices::openUrl(url); }),
+    : m_openUrl(&CVok3App::OpenInBrowser),
       m_report([this](const QString &text) {
           QMessageBox::warning(m_pMainWnd.get(), QStringLiteral("Palvane"), text);
       })
@@ -109,9 +111,45 @@ void CVok3App::OnHelp()
     }
     if (!m_bHelpFailed && m_openUrl && m_openUrl(QUrl::fromLocalFile(page)))
         return;
+    OnHelpFailed(page);
+}
+
+void CVok3App::OnHelpFailed(const QString &page)
+{
     m_bHelpFailed = TRUE;
     if (m_report)
         m_report(QStringLiteral("No browser could show the help page. Open this file in a browser:\n%1").arg(page));
+}
+
+bool CVok3App::OpenInBrowser(const QUrl &url)
+{
+    // The desktop's opener starts and only then looks for a browser: without
+    // one it ends with an error, which the toolkit's own call never sees.
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty())
+        return QDesktopServices::openUrl(url);
+    auto *process = new QProcess;
+    const QString page = url.toLocalFile();
+    const auto failed = [page] {
+        if (g_pApp != nullptr)
+            g_pApp->OnHelpFailed(page);
+    };
+    QObject::connect(process, &QProcess::finished, process, [process, failed](int code, QProcess::ExitStatus status) {
+        if (code != 0 || status != QProcess::NormalExit)
+            failed();
+        process->deleteLater();
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, failed](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            failed();
+            process->deleteLater();
+        }
+    });
+    // What the opener (or a browser it runs) prints is not ours to show.
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->start(opener, {url.toString()});
+    return true;
 }
 
 BOOL CVok3App::CopyTextToClipboard(const QString &text)

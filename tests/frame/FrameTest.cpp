@@ -451,6 +451,44 @@ TEST_F(FrameTest, HelpOpensThePageAndWithoutABrowserSaysWhereItIs)
         EXPECT_TRUE(text.contains(page)) << text.toStdString();
 }
 
+// The desktop's opener as the program finds it on the PATH: one that finds
+// no browser (as xdg-open ends when none is installed) and one that does.
+TEST_F(FrameTest, HelpNoticesWhenTheDesktopsOpenerFindsNoBrowser)
+{
+    const QString page = ModuleDir() + QStringLiteral("Palvane3.html");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(PALVANE_SOURCE_DIR "/data/help/Palvane3.html"), page));
+    const QString bin = ModuleDir() + QStringLiteral("bin");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8() + ':' + oldPath);
+    QStringList reported;
+    m_app->m_report = [&](const QString &text) { reported << text; };
+    const auto opener = [&](int exitCode) {
+        QFile script(bin + QStringLiteral("/xdg-open"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write("#!/bin/sh\necho \"$1\" >> \"$(dirname \"$0\")/opened\"\nexit " +
+                     QByteArray::number(exitCode) + "\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    };
+
+    opener(0);
+    m_frame->Action(ID_HELP)->trigger();
+    QTest::qWait(300);
+    EXPECT_TRUE(reported.isEmpty());
+
+    opener(3);
+    m_frame->Action(ID_HELP)->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !reported.isEmpty(); }, 5000));
+    qputenv("PATH", oldPath);
+    ASSERT_EQ(reported.size(), 1);
+    EXPECT_TRUE(reported[0].contains(page)) << reported[0].toStdString();
+    QFile opened(bin + QStringLiteral("/opened"));
+    ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+    EXPECT_EQ(opened.readAll().count('\n'), 2);
+    EXPECT_TRUE(QFile::exists(page));
+}
+
 TEST_F(FrameTest, HelpWithoutItsPageSaysItIsMissing)
 {
     int calls = 0;
