@@ -21,11 +21,11 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QWindow>
 
 #include <algorithm>
 #include <functional>
 #include <limits>
-#include <span>
 #include <vector>
 
 CMainFrame *g_pMainFrame = nullptr;
@@ -100,10 +100,50 @@ BOOL CMainFrame::OnCreate()
     return TRUE;
 }
 
-// The colour box, a tool window placed at the centre of the frame.
+// The colour box, a tool window placed at the centre of the frame once the
+// frame has its size (PlaceColorBox).
 BOOL CMainFrame::CreateColorBox()
 {
     return vstyle::CreateColorBox(this) != nullptr;
+}
+
+void CMainFrame::PlaceColorBox()
+{
+    // A window manager places the frame after it is shown: the box waits for
+    // the frame's first exposure, when its place is known.
+    QWindow *frameWindow = windowHandle();
+    if (frameWindow != nullptr && !frameWindow->isExposed()) {
+        frameWindow->installEventFilter(this);
+        return;
+    }
+    if (CVClrBox *box = vstyle::ColorBox())
+        vstyle::PlaceColorBox(box, this);
+    KeepToolWindowsAbove();
+}
+
+bool CMainFrame::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) {
+        watched->removeEventFilter(this);
+        PlaceColorBox();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void CMainFrame::KeepToolWindowsAbove()
+{
+    // A tool window made before the frame had its own native window has no
+    // owner for the window manager, which then stacks it like any other
+    // window: below the frame as soon as the frame is clicked.
+    QWindow *frameWindow = windowHandle();
+    if (frameWindow == nullptr)
+        return;
+    for (QWidget *child : findChildren<QWidget *>()) {
+        if (!child->isWindow() || child->windowType() != Qt::Tool || child->windowHandle() == nullptr)
+            continue;
+        if (child->windowHandle()->transientParent() != frameWindow)
+            child->windowHandle()->setTransientParent(frameWindow);
+    }
 }
 
 
@@ -168,14 +208,14 @@ void CMainFrame::OnDestroy()
 
 void CMainFrame::SaveBarState()
 {
-    vplatform::Profile profile = vplatform::AppProfile();
+    // The bars, the window's place and size, and the status bar, which the
+    // bar arrangement does not hold.
     const QByteArray bars = saveState();
     const QByteArray placement = saveGeometry();
-    profile.WriteBinary(kBarStateSection, "Bars",
-                        std::span(reinterpret_cast<const std::uint8_t *>(bars.constData()), bars.size()));
-    profile.WriteBinary(
-        kBarStateSection, "Placement",
-        std::span(reinterpret_cast<const std::uint8_t *>(placement.constData()), placement.size()));
+    const bool statusShown = m_wndStatusBar != nullptr && !m_wndStatusBar->isHidden();
+    vplatform::AppProfile().WriteStrings(kBarStateSection, {{"Bars", bars.toHex().toUpper().toStdString()},
+                                                            {"Placement", placement.toHex().toUpper().toStdString()},
+                                                            {"StatusBar", statusShown ? "1" : "0"}});
 }
 
 void CMainFrame::LoadBarState()
@@ -188,5 +228,7 @@ void CMainFrame::LoadBarState()
     if (const auto placement = profile.ReadBinary(kBarStateSection, "Placement"))
         m_bPlacementRestored = restoreGeometry(QByteArray(reinterpret_cast<const char *>(placement->data()),
                                                           static_cast<qsizetype>(placement->size())));
+    if (m_wndStatusBar != nullptr)
+        m_wndStatusBar->setVisible(profile.ReadInt(kBarStateSection, "StatusBar", 1) != 0);
 }
 

@@ -67,6 +67,14 @@ public:
     BOOL OnCreate();
     // Takes the frame's canvas view (the central widget) into m_pView.
     void FindCanvasView();
+    // Once the frame is shown at its final size and place (at once when the
+    // window system shows it already, else when it does): the colour box
+    // goes to the centre of the frame and shows, and every tool window of the
+    // frame (the colour box, floating bars) is kept above it.
+    void PlaceColorBox();
+    void KeepToolWindowsAbove();
+    // Whether the saved bar state brought the window's place and size back.
+    BOOL PlacementRestored() const { return m_bPlacementRestored; }
     // Creates the message window on the canvas view and shows `startupText`.
     BOOL CreateMessageWindow(const QString &startupText);
 
@@ -182,6 +190,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     bool event(QEvent *event) override;
 
 private:

@@ -91,7 +91,7 @@ int CMainFrame::SessionPlayerCount() const
 void CMainFrame::OnUpdateFrameTitle(BOOL)
 {
     setWindowTitle(BuildTitle(g_pAppState != nullptr ? g_pAppState->m_strTitlePrefix
-                                                     : QStringLiteral("%vokTitle [%userName]")));
+                                                     : CVAppState::DefaultString("Title Prefix")));
 }
 
 // ---------------------------------------------------------------------------
@@ -280,7 +280,7 @@ void CMainFrame::OnFill()
 void CMainFrame::OnTool(UINT id)
 {
     if (m_pView != nullptr)
-        ChangeLocalPlayer([id](CVPlayer &local) { local.m_pen.m_tool = id; });
+        m_pView->SetLocalTool(id);
 }
 
 void CMainFrame::OnPenStyle()

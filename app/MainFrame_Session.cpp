@@ -291,8 +291,7 @@ void CMainFrame::OnControlMessage(DPM_MESSAGE *msg, DPID)
         const auto *tool = dynamic_cast<DPM_SETTOOL *>(msg);
         if (tool == nullptr || m_pView == nullptr)
             return;
-        const UINT id = tool->m_nTool;
-        ChangeLocalPlayer([id](CVPlayer &local) { local.m_pen.m_tool = id; });
+        OnTool(tool->m_nTool);
         return;
     }
     case DPMT_PING: {

@@ -8,7 +8,10 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 
 CVok3App *g_pApp = nullptr;
 
@@ -27,7 +30,11 @@ QSize InitialFrameSize()
 
 } // namespace
 
-CVok3App::CVok3App() : m_openUrl([](const QUrl &url) { return QDesktopServices::openUrl(url); })
+CVok3App::CVok3App()
+    : m_openUrl(&CVok3App::OpenInBrowser),
+      m_report([this](const QString &text) {
+          QMessageBox::warning(m_pMainWnd.get(), QStringLiteral("Palvane"), text);
+      })
 {
     g_pAppState = &m_state;
     g_pApp = this;
@@ -59,19 +66,22 @@ BOOL CVok3App::InitInstance(const QString &moduleDir, const QString &programName
     m_pMainWnd->FindCanvasView();
 
     // The window is laid out and shown before the start-up message, so that
-    // the message is centred in the canvas as the user sees it.
-    // A placement restored from the last run stands as it was left.
-    if (m_pMainWnd->m_bPlacementRestored) {
+    // the message is centred in the canvas as the user sees it. A size the
+    // saved bar state brought back stays.
+    if (m_pMainWnd->PlacementRestored()) {
         m_pMainWnd->show();
     } else {
         m_pMainWnd->resize(InitialFrameSize());
         m_pMainWnd->showNormal();
     }
+    m_pMainWnd->PlaceColorBox();
     if (!m_pMainWnd->CreateMessageWindow(m_state.m_strStartupMessage)) {
         m_pMainWnd.reset();
         return FALSE;
     }
     m_pMainWnd->update();
+    if (!m_state.SettingsProblems().isEmpty() && m_report)
+        m_report(m_state.SettingsProblems().join(QLatin1Char('\n')));
     return TRUE;
 }
 
@@ -79,7 +89,9 @@ int CVok3App::ExitInstance(int code)
 {
     // The window (and the session with it) goes before the settings are written.
     m_pMainWnd.reset();
-    m_state.Save();
+    if (!m_state.Save() && m_report)
+        m_report(QStringLiteral("The settings could not be written to %1: the changes of this run are lost.")
+                     .arg(m_state.IniPath()));
     return code;
 }
 
@@ -91,11 +103,53 @@ void CVok3App::OnAppAbout()
 
 void CVok3App::OnHelp()
 {
-    if (m_bHelpFailed)
-        return;
     const QString page = m_state.m_strModuleDir + QLatin1String(kHelpPage);
-    if (!QFileInfo::exists(page) || !m_openUrl || !m_openUrl(QUrl::fromLocalFile(page)))
-        m_bHelpFailed = TRUE;
+    if (!QFileInfo::exists(page)) {
+        if (m_report)
+            m_report(QStringLiteral("The help page %1 is missing.").arg(page));
+        return;
+    }
+    if (!m_bHelpFailed && m_openUrl && m_openUrl(QUrl::fromLocalFile(page)))
+        return;
+    OnHelpFailed(page);
+}
+
+void CVok3App::OnHelpFailed(const QString &page)
+{
+    m_bHelpFailed = TRUE;
+    if (m_report)
+        m_report(QStringLiteral("No browser could show the help page. Open this file in a browser:\n%1").arg(page));
+}
+
+bool CVok3App::OpenInBrowser(const QUrl &url)
+{
+    // The desktop's opener starts and only then looks for a browser: without
+    // one it ends with an error, which the toolkit's own call never sees.
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty())
+        return QDesktopServices::openUrl(url);
+    auto *process = new QProcess;
+    const QString page = url.toLocalFile();
+    const auto failed = [page] {
+        if (g_pApp != nullptr)
+            g_pApp->OnHelpFailed(page);
+    };
+    QObject::connect(process, &QProcess::finished, process, [process, failed](int code, QProcess::ExitStatus status) {
+        if (code != 0 || status != QProcess::NormalExit)
+            failed();
+        process->deleteLater();
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, failed](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            failed();
+            process->deleteLater();
+        }
+    });
+    // What the opener (or a browser it runs) prints is not ours to show.
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->start(opener, {url.toString()});
+    return true;
 }
 
 BOOL CVok3App::CopyTextToClipboard(const QString &text)

@@ -36,7 +36,8 @@ public:
 
     void OnAppAbout();
     // Opens the help page in the desktop's browser. When that cannot be done
-    // nothing is shown, and it is not tried again in this run.
+    // the user is told where the page is, and the browser is not tried again
+    // in this run.
     void OnHelp();
     // Puts `text` on the clipboard; FALSE for an empty text or when the
     // clipboard did not take it.
@@ -48,9 +49,18 @@ public:
     CMainFrame *MainFrame() const { return m_pMainWnd.get(); }
 
     CVAppState m_state;
-    // How the help page is opened (the desktop's browser); replaceable so
-    // that a run without a browser can be simulated.
+    // How the help page is opened (OpenInBrowser); replaceable so that a run
+    // without a browser can be simulated. False when it cannot be opened.
     std::function<bool(const QUrl &)> m_openUrl;
+    // Hands `url` to the desktop's opener. The opener may only find out
+    // later that there is no browser: its failure then arrives as a call of
+    // OnHelpFailed.
+    static bool OpenInBrowser(const QUrl &url);
+    // Tells the user where the help page is; the browser is not tried again.
+    void OnHelpFailed(const QString &page);
+    // How a problem the user must know about is shown (a message box);
+    // replaceable so that tests can read what would be shown.
+    std::function<void(const QString &)> m_report;
 
 private:
     std::unique_ptr<CMainFrame> m_pMainWnd;

@@ -7,8 +7,16 @@
 CanvasSettings CanvasSettings::Current()
 {
     CanvasSettings settings;
-    if (g_pAppState == nullptr)
+    if (g_pAppState == nullptr) {
+        settings.canvasCx = CVAppState::DefaultInt("ViewPort CX Size");
+        settings.canvasCy = CVAppState::DefaultInt("ViewPort CY Size");
+        settings.drawLimiter = CVAppState::DefaultInt("Draw Limitter");
+        settings.trackerFont = CVAppState::DefaultString("Tracker Font");
+        settings.trackerSize = CVAppState::DefaultInt("Tracker Size");
+        settings.autoHideSecs = CVAppState::DefaultInt("Auto Hide Time");
+        settings.trackerUserColor = CVAppState::DefaultInt("Tracker Use User Color") != 0;
         return settings;
+    }
     settings.canvasCx = g_pAppState->m_nViewportCx;
     settings.canvasCy = g_pAppState->m_nViewportCy;
     settings.drawLimiter = g_pAppState->m_nDrawLimiter;

@@ -1,20 +1,19 @@
 #pragma once
 
-// The settings the canvas view reads, with the defaults the settings file
-// gives when it has none (and when the program runs without a state object,
-// as the tests do).
+// The settings the canvas view reads. Without a state object (as in the
+// tests) they are the settings file's defaults.
 
 #include <QFont>
 #include <QString>
 
 struct CanvasSettings {
-    int canvasCx = 1600;
-    int canvasCy = 1200;
-    int drawLimiter = 5;
-    QString trackerFont = QStringLiteral("Comic Sans MS");
-    int trackerSize = 12;
-    int autoHideSecs = 3;
-    bool trackerUserColor = true;
+    int canvasCx = 0;
+    int canvasCy = 0;
+    int drawLimiter = 0;
+    QString trackerFont;
+    int trackerSize = 0;
+    int autoHideSecs = 0;
+    bool trackerUserColor = false;
 
     static CanvasSettings Current();
 };

@@ -11,6 +11,7 @@
 #include "platform/GdiCanvas.h"
 #include "protocol/DrawMessages.h"
 #include "session/Player.h"
+#include "settings/AppState.h"
 
 #include <QMenu>
 #include <QMouseEvent>
@@ -66,28 +67,24 @@ void CVok3View::mouseDoubleClickEvent(QMouseEvent *event)
         OnRButtonDblClk(point);
 }
 
-void CVok3View::SetCapture()
-{
-    // While a button is held the toolkit keeps the mouse for the view; a
-    // polygon keeps it across clicks as well.
-    if (ToolOf(m_pLocalPen) == ID_TOOL_POLYGON && viewport()->isVisible() &&
-        QWidget::mouseGrabber() != viewport())
-        viewport()->grabMouse();
-}
-
-void CVok3View::ReleaseCapture()
-{
-    if (QWidget::mouseGrabber() == viewport())
-        viewport()->releaseMouse();
-}
-
 // ---------------------------------------------------------------------------
 // Tool logic
 
 void CVok3View::SetLocalLastPoint(QPoint point)
 {
-    const auto lock = LockRecords();
-    m_pLocalPlayer->m_ptLast = point;
+    ChangeLocalPlayer([point](CVPlayer &local) { local.m_ptLast = point; });
+}
+
+void CVok3View::ToggleLocalSwap()
+{
+    ChangeLocalPlayer([](CVPlayer &local) { local.m_pen.ToggleSecondary(); });
+}
+
+void CVok3View::SetLocalTool(UINT tool)
+{
+    EndPolygon();
+    ChangeLocalPlayer([tool](CVPlayer &local) { local.m_pen.m_tool = tool; });
+    emit toolStateChanged();
 }
 
 void CVok3View::OnRButtonDown(QPoint point)
@@ -95,7 +92,7 @@ void CVok3View::OnRButtonDown(QPoint point)
     if (m_pLocalPen == nullptr)
         return;
     if (!m_bRightSwapped) {
-        ToggleSwap(*m_pLocalPen);
+        ToggleLocalSwap();
         m_bRightSwapped = TRUE;
     }
     OnLButtonDown(point);
@@ -105,7 +102,7 @@ void CVok3View::OnRButtonUp(QPoint point)
 {
     OnLButtonUp(point);
     if (m_bRightSwapped && m_pLocalPen != nullptr) {
-        ToggleSwap(*m_pLocalPen);
+        ToggleLocalSwap();
         m_bRightSwapped = FALSE;
     }
 }
@@ -121,9 +118,9 @@ void CVok3View::OnLButtonDown(QPoint point)
     SetRubberBand(BandShape::None, QPoint(), QPoint());
     switch (ToolOf(m_pLocalPen)) {
     case ID_TOOL_INVERSE:
-        ToggleSwap(*m_pLocalPen);
+        ToggleLocalSwap();
         DrawLine(p, p, m_pLocalPlayer, TRUE, TRUE);
-        ToggleSwap(*m_pLocalPen);
+        ToggleLocalSwap();
         break;
     case ID_TOOL_FREELINE:
     case ID_TOOL_LINE:
@@ -139,8 +136,10 @@ void CVok3View::OnLButtonDown(QPoint point)
     default:
         break;
     }
+    // While a button is held the toolkit keeps the mouse for the view. An
+    // open polygon does not hold it between clicks: the view follows the
+    // mouse anyway, and tool bars and menus must keep getting their clicks.
     m_bTracking = TRUE;
-    SetCapture();
 }
 
 void CVok3View::OnCanvasMouseMove(QPoint point)
@@ -154,10 +153,10 @@ void CVok3View::OnCanvasMouseMove(QPoint point)
         const QPoint last = m_pLocalPlayer->m_ptLast;
         switch (ToolOf(m_pLocalPen)) {
         case ID_TOOL_INVERSE:
-            ToggleSwap(*m_pLocalPen);
+            ToggleLocalSwap();
             DrawLine(last, p, m_pLocalPlayer, FALSE, TRUE);
             SetLocalLastPoint(p);
-            ToggleSwap(*m_pLocalPen);
+            ToggleLocalSwap();
             g_nDrawLimitCount += CanvasSettings::Current().drawLimiter;
             break;
         case ID_TOOL_FREELINE:
@@ -196,9 +195,9 @@ void CVok3View::OnLButtonUp(QPoint point)
     SetRubberBand(BandShape::None, QPoint(), QPoint());
     switch (tool) {
     case ID_TOOL_INVERSE:
-        ToggleSwap(*m_pLocalPen);
+        ToggleLocalSwap();
         DrawLine(last, p, m_pLocalPlayer, FALSE, TRUE);
-        ToggleSwap(*m_pLocalPen);
+        ToggleLocalSwap();
         break;
     case ID_TOOL_PICKER:
         PickColor(p);
@@ -223,15 +222,13 @@ void CVok3View::OnLButtonUp(QPoint point)
     default:
         break;
     }
-    ReleaseCapture();
     m_bTracking = FALSE;
 }
 
 BOOL CVok3View::EndPolygon()
 {
-    if (!m_bTracking || ToolOf(m_pLocalPen) != ID_TOOL_POLYGON)
+    if (!m_bPolygonOpen)
         return FALSE;
-    ReleaseCapture();
     SetRubberBand(BandShape::None, QPoint(), QPoint());
     m_bTracking = FALSE;
     m_bPolygonOpen = FALSE;
@@ -248,7 +245,7 @@ void CVok3View::OnRButtonDblClk(QPoint point)
     if (EndPolygon()) {
         // Stands in for a press: the release that follows swaps back.
         if (m_pLocalPen != nullptr && !m_bRightSwapped) {
-            ToggleSwap(*m_pLocalPen);
+            ToggleLocalSwap();
             m_bRightSwapped = TRUE;
         }
         return;
@@ -279,8 +276,7 @@ void CVok3View::PickColor(QPoint canvasPoint)
     vstyle::RefreshColorBox();
     // Everyone else draws this participant's strokes with its pen record.
     vstyle::SendPenData(Engine());
-    vstyle::ChangeLocalPen([](CVPenData &pen) { pen.m_tool = ID_TOOL_FREELINE; });
-    emit toolStateChanged();
+    SetLocalTool(ID_TOOL_FREELINE);
 }
 
 // ---------------------------------------------------------------------------
@@ -374,10 +370,7 @@ void CVok3View::OnTextTool()
     if (dialog.m_bFontChanged) {
         DPM_USERFONT font;
         font.SetFont(dialog.m_strFace.toStdString(), dialog.m_nSize);
-        {
-            const auto lock = LockRecords();
-            m_pLocalPlayer->ApplyFont(font);
-        }
+        ChangeLocalPlayer([&font](CVPlayer &local) { local.ApplyFont(font); });
         SendOperation(font);
     }
     DrawString(at, dialog.m_strText, m_pLocalPlayer, TRUE);

@@ -75,14 +75,9 @@ BOOL DPM_PENDAT::Draw(CVok3View *view, CVPlayer *player)
     if (view == nullptr || player == nullptr)
         return FALSE;
     player->m_pen = m_pen;
-    // The secondary colour is one colour for the whole session. The local
-    // record is shared with the session worker, hence the roster lock.
-    if (g_pLocalPlayer != nullptr) {
-        CVAppState::RosterLock lock;
-        if (g_pAppState != nullptr)
-            lock = g_pAppState->LockRoster();
-        g_pLocalPlayer->m_pen.m_crSecondary = m_pen.m_crSecondary;
-    }
+    // The secondary colour is one colour for the whole session.
+    const COLORREF secondary = m_pen.m_crSecondary;
+    ChangeLocalPlayer([secondary](CVPlayer &local) { local.m_pen.m_crSecondary = secondary; });
     return TRUE;
 }
 

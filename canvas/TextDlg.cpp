@@ -31,13 +31,21 @@ private:
     int m_maxBytes;
 };
 
-// Both lists keep their entries sorted as text, whatever order they come in.
-void InsertSorted(QComboBox *box, const QString &text, const QVariant &data = {})
+// The face list keeps its entries sorted as text, whatever order they come in.
+void InsertSorted(QComboBox *box, const QString &text)
 {
     int at = 0;
     while (at < box->count() && QString::compare(box->itemText(at), text, Qt::CaseInsensitive) <= 0)
         ++at;
-    box->insertItem(at, text, data);
+    box->insertItem(at, text);
+}
+
+// A family the font database lists once per foundry ("Name [Foundry]") is one
+// face to the user, and the plain name finds it.
+QString FamilyName(const QString &family)
+{
+    const qsizetype bracket = family.lastIndexOf(QLatin1String(" ["));
+    return bracket > 0 && family.endsWith(QLatin1Char(']')) ? family.left(bracket) : family;
 }
 
 } // namespace
@@ -125,7 +133,8 @@ void CStringDlg::showEvent(QShowEvent *event)
 
 void CStringDlg::FillFaces()
 {
-    for (const QString &family : QFontDatabase::families()) {
+    for (const QString &listed : QFontDatabase::families()) {
+        const QString family = FamilyName(listed);
         // Vertical-writing variants are not for canvas text.
         if (family.startsWith(QLatin1Char('@')))
             continue;
@@ -144,7 +153,7 @@ QList<int> CStringDlg::SizesForFace(const QString &face)
         return sizes;
     const QStringList families = QFontDatabase::families();
     const auto found = std::find_if(families.begin(), families.end(), [&](const QString &family) {
-        return QString::compare(family, face, Qt::CaseInsensitive) == 0;
+        return QString::compare(FamilyName(family), face, Qt::CaseInsensitive) == 0;
     });
     if (found == families.end())
         return sizes;
@@ -169,8 +178,9 @@ void CStringDlg::FillSizes(const QString &face)
     const int current = m_cbSize->currentIndex();
     const QVariant previous = current >= 0 ? m_cbSize->itemData(current) : QVariant();
     m_cbSize->clear();
+    // In numeric order, as the table lists them.
     for (int size : SizesForFace(face))
-        InsertSorted(m_cbSize, QString::number(size), size);
+        m_cbSize->addItem(QString::number(size), size);
     if (m_cbSize->count() == 0)
         m_cbSize->addItem(QString::number(kFallbackSize), kFallbackSize);
     m_cbSize->setCurrentIndex(-1);

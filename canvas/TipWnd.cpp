@@ -2,13 +2,23 @@
 
 #include "platform/GdiCanvas.h"
 
-#include <QFontMetricsF>
+#include <QFontMetrics>
+#include <QStringList>
 #include <QPainter>
 #include <QTimerEvent>
 
-#include <cmath>
+#include <algorithm>
 
 std::atomic<long> g_nTipWndCount{0};
+
+namespace
+{
+// The box's edge and margin around the text, in pixels.
+constexpr int kEdge = 2;
+// Wide and tall enough that only the text's own line breaks break lines.
+constexpr int kLayoutLimit = 1 << 20;
+constexpr int kMaxAutoHideSecs = 24 * 60 * 60;
+} // namespace
 
 CVTipWnd::CVTipWnd(QWidget *parent) : QWidget(parent)
 {
@@ -63,7 +73,8 @@ void CVTipWnd::SetAutoHide(int seconds)
 UINT CVTipWnd::StartTimer()
 {
     if (m_nTimer == 0 && m_nAutoHideSecs != 0) {
-        m_qtTimer = startTimer(m_nAutoHideSecs * 1000);
+        // Milliseconds in an int: a day at the most, whatever was asked.
+        m_qtTimer = startTimer(std::min(m_nAutoHideSecs, kMaxAutoHideSecs) * 1000);
         if (m_qtTimer != 0)
             m_nTimer = m_nTimerId;
     }
@@ -160,57 +171,8 @@ QSize CVTipWnd::GetTipSize() const
     return size;
 }
 
-void CVTipWnd::CalcSize(QSize &size, BOOL resize)
+int CVTipWnd::TextFlags() const
 {
-    // Lines up to the first empty one count; the widest by byte count sets
-    // the width, as the window was always measured.
-    int count = 0;
-    QString longest;
-    qsizetype longestBytes = -1;
-    for (const QString &line : m_strText.split(QLatin1Char('\n'))) {
-        if (line.isEmpty())
-            break;
-        ++count;
-        const qsizetype bytes = line.toUtf8().size();
-        if (bytes > longestBytes) {
-            longestBytes = bytes;
-            longest = line;
-        }
-    }
-    // Whole pixels that hold the text's exact (fractional) extent, so that
-    // word breaking never folds a line that was measured to fit.
-    const QFontMetricsF metrics(m_font);
-    const int width = static_cast<int>(std::ceil(metrics.horizontalAdvance(longest))) + 4;
-    const int height = (static_cast<int>(std::ceil(metrics.height())) + 1) * count + 3;
-    size = QSize(width, height);
-    if (resize && this->size() != size)
-        QWidget::resize(size);
-}
-
-void CVTipWnd::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    DrawTip(&painter);
-}
-
-void CVTipWnd::DrawTip(QPainter *dc)
-{
-    if (m_nAutoHideSecs == 0 || dc == nullptr || !dc->isActive())
-        return;
-    QSize size;
-    CalcSize(size, TRUE);
-    dc->save();
-    dc->setFont(m_font);
-    const QRect box(0, 0, width(), height());
-    const QRect textArea = box.adjusted(2, 2, -2, -2);
-    dc->fillRect(box, vgdi::ColorFromColorref(m_crBack));
-    dc->setPen(Qt::white);
-    dc->drawLine(box.left(), box.top(), box.right() - 1, box.top());
-    dc->drawLine(box.left(), box.top(), box.left(), box.bottom() - 1);
-    dc->setPen(Qt::black);
-    dc->drawLine(box.left(), box.bottom(), box.right(), box.bottom());
-    dc->drawLine(box.right(), box.top(), box.right(), box.bottom());
-
     int flags = 0;
     if (m_nFormat & DT_CENTER)
         flags |= Qt::AlignHCenter;
@@ -232,7 +194,64 @@ void CVTipWnd::DrawTip(QPainter *dc)
         flags |= Qt::TextSingleLine;
     if (m_nFormat & DT_NOCLIP)
         flags |= Qt::TextDontClip;
+    return flags;
+}
+
+void CVTipWnd::CalcSize(QSize &size, BOOL resize)
+{
+    // Lines up to the first empty one count.
+    QStringList lines;
+    for (const QString &line : m_strText.split(QLatin1Char('\n'))) {
+        if (line.isEmpty())
+            break;
+        lines << line;
+    }
+    if (lines.isEmpty()) {
+        size = QSize(kEdge * 2, kEdge * 2 - 1);
+    } else {
+        // Measured with the very layout DrawTip draws with (same font, same
+        // device, same flags), so the text area holds the text exactly as it
+        // is drawn: no line is folded by word breaking, none cut off.
+        // Glyphs that reach past their advance (italic and script faces)
+        // get room on the side they reach out of.
+        const QFontMetrics metrics(m_font, this);
+        const QRect laid = metrics.boundingRect(QRect(0, 0, kLayoutLimit, kLayoutLimit), TextFlags(),
+                                                lines.join(QLatin1Char('\n')));
+        int overhang = 0;
+        for (const QString &line : lines)
+            overhang = std::max(overhang, std::max(0, -metrics.leftBearing(line.front())) +
+                                              std::max(0, -metrics.rightBearing(line.back())));
+        size = QSize(laid.width() + overhang + kEdge * 2, laid.height() + kEdge * 2);
+    }
+    if (resize && this->size() != size)
+        QWidget::resize(size);
+}
+
+void CVTipWnd::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    DrawTip(&painter);
+}
+
+void CVTipWnd::DrawTip(QPainter *dc)
+{
+    if (m_nAutoHideSecs == 0 || dc == nullptr || !dc->isActive())
+        return;
+    QSize size;
+    CalcSize(size, TRUE);
+    dc->save();
+    dc->setFont(m_font);
+    const QRect box(0, 0, width(), height());
+    const QRect textArea = box.adjusted(kEdge, kEdge, -kEdge, -kEdge);
+    dc->fillRect(box, vgdi::ColorFromColorref(m_crBack));
+    dc->setPen(Qt::white);
+    dc->drawLine(box.left(), box.top(), box.right() - 1, box.top());
+    dc->drawLine(box.left(), box.top(), box.left(), box.bottom() - 1);
+    dc->setPen(Qt::black);
+    dc->drawLine(box.left(), box.bottom(), box.right(), box.bottom());
+    dc->drawLine(box.right(), box.top(), box.right(), box.bottom());
+
     dc->setPen(vgdi::ColorFromColorref(m_crText));
-    dc->drawText(textArea, flags, m_strText);
+    dc->drawText(textArea, TextFlags(), m_strText);
     dc->restore();
 }

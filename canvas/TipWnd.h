@@ -63,7 +63,11 @@ public:
     void DrawTip(QPainter *dc);
     UINT StopTimer();
     UINT StartTimer();
+    // The box that holds the text (the lines up to the first empty one) as
+    // DrawTip lays it out, with a two-pixel edge; `resize` also sizes the window.
     void CalcSize(QSize &size, BOOL resize);
+    // The layout flags the text format gives (alignment, breaking, clipping).
+    int TextFlags() const;
 
     const QString &Text() const { return m_strText; }
     COLORREF TextColor() const { return m_crText; }

@@ -19,8 +19,6 @@
 namespace
 {
 
-constexpr int kDefaultCanvasCx = 1600;
-constexpr int kDefaultCanvasCy = 1200;
 // Canvas points travel as signed 16-bit numbers.
 constexpr int kMaxCanvasSide = 32767;
 
@@ -69,15 +67,23 @@ void CVok3View::CreateCanvas(int cx, int cy)
     m_dcCanvas.reset();
     m_bmpCanvas = QImage();
     if (cx < 1 || cy < 1 || cx > kMaxCanvasSide || cy > kMaxCanvasSide) {
-        cx = kDefaultCanvasCx;
-        cy = kDefaultCanvasCy;
+        cx = CVAppState::DefaultInt("ViewPort CX Size");
+        cy = CVAppState::DefaultInt("ViewPort CY Size");
     }
     m_crCanvas = 0x00FFFFFF;
-    m_bmpCanvas = QImage(cx, cy, QImage::Format_RGB32);
+    m_strCanvasProblem.clear();
+    m_bmpCanvas = m_allocateCanvas ? m_allocateCanvas(cx, cy) : QImage(cx, cy, QImage::Format_RGB32);
     if (!m_bmpCanvas.isNull()) {
         m_dcCanvas = std::make_unique<vgdi::GdiCanvas>(&m_bmpCanvas);
         m_dcCanvas->FillSolidRect(QRect(0, 0, cx, cy), m_crCanvas);
         m_dcCanvas->TakeDirtyRect();
+    } else {
+        m_strCanvasProblem = QStringLiteral("The canvas of %1 x %2 pixels could not be made: there is not enough "
+                                            "memory. Nothing can be drawn or shown until the program is started "
+                                            "with a smaller canvas (ViewPort CX Size, ViewPort CY Size).")
+                                 .arg(cx)
+                                 .arg(cy);
+        qWarning("%s", qPrintable(m_strCanvasProblem));
     }
     UpdateScrollBars();
     viewport()->update();
@@ -135,6 +141,11 @@ void CVok3View::paintEvent(QPaintEvent *event)
     if (!canvasPart.isEmpty())
         painter.drawImage(canvasPart.topLeft(), m_bmpCanvas,
                           QRect(ClientToCanvas(canvasPart.topLeft()), canvasPart.size()));
+    if (!m_strCanvasProblem.isEmpty()) {
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(viewport()->rect().adjusted(20, 20, -20, -20), Qt::AlignCenter | Qt::TextWordWrap,
+                         m_strCanvasProblem);
+    }
     if (m_bandShape != BandShape::None)
         DrawRubberBand(painter, clip);
 }
@@ -197,6 +208,14 @@ void CVok3View::SendOperation(DPM_MESSAGE &message)
         engine->SendMsg(&message, 0);
 }
 
+void CVok3View::SendDrawing(DPM_DRAWOPERATION &message, const CVPenData *pen)
+{
+    // Receivers replay with the sender's pen record; whether the colours were
+    // swapped for this operation travels with it.
+    message.m_bSwap = pen != nullptr && pen->m_bSecondary ? 1 : 0;
+    SendOperation(message);
+}
+
 std::unique_lock<std::recursive_mutex> CVok3View::LockRecords()
 {
     return g_pAppState != nullptr ? g_pAppState->LockRoster() : std::unique_lock<std::recursive_mutex>();
@@ -242,14 +261,12 @@ void CVok3View::DrawLine(QPoint from, QPoint to, CVPlayer *player, BOOL first, B
     if (send) {
         if (first) {
             DPM_FREELINEA message;
-            message.m_bSwap = pen.m_bSecondary ? 1 : 0;
             message.m_pt = ToPoints(from);
-            SendOperation(message);
+            SendDrawing(message, &pen);
         } else {
             DPM_FREELINEB message;
-            message.m_bSwap = pen.m_bSecondary ? 1 : 0;
             message.m_pt = ToPoints(to);
-            SendOperation(message);
+            SendDrawing(message, &pen);
         }
     }
 }
@@ -291,11 +308,10 @@ void CVok3View::DrawRect(const CanvasRect *rect, CVPlayer *player, BOOL fill, BO
     DrawRectOrEllipse(r, player, fill, false);
     if (send) {
         DPM_RECT message(fill ? DPMT_RECTFILL : DPMT_RECT);
-        message.m_bSwap = player->m_pen.m_bSecondary ? 1 : 0;
         message.m_pt1 = ToPoints(QPoint(r.left, r.top));
         message.m_pt2 = ToPoints(QPoint(r.right, r.bottom));
         message.m_bFill = fill ? 1 : 0;
-        SendOperation(message);
+        SendDrawing(message, &player->m_pen);
     }
 }
 
@@ -306,11 +322,10 @@ void CVok3View::DrawEllipse(QPoint p1, QPoint p2, CVPlayer *player, BOOL fill, B
     DrawRectOrEllipse(CanvasRect{p1.x(), p1.y(), p2.x(), p2.y()}, player, fill, true);
     if (send) {
         DPM_ELLIPSE message(fill ? DPMT_ELLIPSEFILL : DPMT_ELLIPSE);
-        message.m_bSwap = player->m_pen.m_bSecondary ? 1 : 0;
         message.m_pt1 = ToPoints(p1);
         message.m_pt2 = ToPoints(p2);
         message.m_bFill = fill ? 1 : 0;
-        SendOperation(message);
+        SendDrawing(message, &player->m_pen);
     }
 }
 
@@ -328,9 +343,8 @@ void CVok3View::FloodFill(QPoint seed, CVPlayer *player, BOOL send)
     }
     if (send) {
         DPM_FLOODFILL message;
-        message.m_bSwap = player->m_pen.m_bSecondary ? 1 : 0;
         message.m_pt = ToPoints(seed);
-        SendOperation(message);
+        SendDrawing(message, &player->m_pen);
     }
 }
 
@@ -345,9 +359,8 @@ void CVok3View::EraseAll(CVPlayer *player, BOOL usePrimary, BOOL send)
         ToggleSwap(player->m_pen);
     if (send) {
         DPM_ERASEALL message;
-        message.m_bSwap = player->m_pen.m_bSecondary ? 1 : 0;
         message.m_bUsePrimary = usePrimary ? 1 : 0;
-        SendOperation(message);
+        SendDrawing(message, &player->m_pen);
     }
 }
 
@@ -359,9 +372,8 @@ void CVok3View::ColorFill(COLORREF color, BOOL send)
     }
     if (send) {
         DPM_COLORFILL message;
-        message.m_bSwap = 0;
         message.m_crColor = color;
-        SendOperation(message);
+        SendDrawing(message, nullptr);
     }
 }
 
@@ -383,10 +395,9 @@ void CVok3View::DrawString(QPoint point, const QString &text, CVPlayer *player, 
     }
     if (send) {
         DPM_STRING message;
-        message.m_bSwap = pen.m_bSecondary ? 1 : 0;
         message.m_pt = ToPoints(point);
         message.SetText(text.toStdString());
-        SendOperation(message);
+        SendDrawing(message, &pen);
     }
 }
 

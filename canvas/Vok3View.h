@@ -21,6 +21,7 @@
 #include <QRect>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -31,6 +32,7 @@ class GdiCanvas;
 class CVDirectPlayThread;
 class CVPenData;
 class CVPlayer;
+class DPM_DRAWOPERATION;
 class DPM_MESSAGE;
 class QMenu;
 
@@ -61,11 +63,16 @@ public:
     void OnInitialUpdate();
 
     // (Re)creates the canvas at cx x cy, all white. A size that cannot be
-    // held on the wire (outside 1..32767) gives the default 1600 x 1200; a
-    // canvas that cannot be allocated leaves the view without one: drawing
-    // then paints nothing and still sends.
+    // held on the wire (outside 1..32767) gives the default size; a canvas
+    // that cannot be allocated leaves the view without one: the view then
+    // shows why (CanvasProblem) instead of a picture, and drawing paints
+    // nothing and still sends.
     void CreateCanvas(int cx, int cy);
     bool HasCanvas() const { return m_dcCanvas != nullptr; }
+    const QString &CanvasProblem() const { return m_strCanvasProblem; }
+    // Makes the canvas image (a null image when there is no memory for it);
+    // replaceable so that a failed allocation can be simulated.
+    std::function<QImage(int cx, int cy)> m_allocateCanvas;
     const QImage &Canvas() const { return m_bmpCanvas; }
     int CanvasWidth() const { return m_bmpCanvas.width(); }
     int CanvasHeight() const { return m_bmpCanvas.height(); }
@@ -109,6 +116,9 @@ public:
     // The canvas popup menu: "ｽﾄﾘﾝｸﾞ" with the text tool and the remembered
     // strings. Each action's data is its command id.
     std::unique_ptr<QMenu> BuildCanvasMenu();
+    // Makes `tool` the local participant's tool; a polygon still open ends,
+    // so the next one starts where it is clicked.
+    void SetLocalTool(UINT tool);
     void OnCommand(UINT id);
     void OnTextTool();
     void OnRememberedString(UINT id);
@@ -149,10 +159,13 @@ private:
 
     CVDirectPlayThread *Engine() const { return m_pSendEngine; }
     void SendOperation(DPM_MESSAGE &message);
-    // Held while changing a player record: the session worker copies the
-    // local record and may drop remote ones.
+    // Sends a drawing operation with the swap flag of `pen` (none: unswapped).
+    void SendDrawing(DPM_DRAWOPERATION &message, const CVPenData *pen);
+    // Held while changing a remote player's record: the session worker may
+    // drop it. The local record is changed through ChangeLocalPlayer.
     static std::unique_lock<std::recursive_mutex> LockRecords();
     static void ToggleSwap(CVPenData &pen);
+    static void ToggleLocalSwap();
     void SetLocalLastPoint(QPoint point);
     // Repaints the canvas area the last drawing changed.
     void UpdateDirty();
@@ -160,10 +173,8 @@ private:
     void UpdateScrollBars();
     void DrawRectOrEllipse(const CanvasRect &rect, CVPlayer *player, BOOL fill, bool ellipse);
     void StampPattern(QPoint from, QPoint to, const CVPenData &pen);
-    // Ends an open polygon (double-click); FALSE when none is open.
+    // Ends an open polygon (double-click, another tool); FALSE when none is open.
     BOOL EndPolygon();
-    void SetCapture();
-    void ReleaseCapture();
     void SetRubberBand(BandShape shape, QPoint from, QPoint to);
     void DrawRubberBand(QPainter &painter, const QRect &clientClip);
     void PickColor(QPoint canvasPoint);
@@ -189,4 +200,5 @@ private:
     QPoint m_bandTo;
     int m_bandWidth = 1;
     CVDirectPlayThread *m_pSendEngine = nullptr;
+    QString m_strCanvasProblem;
 };

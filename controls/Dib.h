@@ -4,9 +4,10 @@
 // header and colour table. The program's pattern bitmaps are CDib objects.
 //
 // Read here: a BITMAPINFOHEADER (or one of its longer successors) with 1, 4,
-// 8, 24 or 32 bits per pixel, rows stored bottom-up or top-down,
-// uncompressed (BI_RGB; BI_BITFIELDS for 32 bits per pixel). Anything else -
-// compressed, truncated, larger than the file can hold, or not a bitmap at
+// 8, 16, 24 or 32 bits per pixel, rows stored bottom-up or top-down,
+// uncompressed (BI_RGB; BI_BITFIELDS for 16 and 32 bits per pixel) or
+// run-length encoded (BI_RLE4, BI_RLE8, bottom-up). Anything else - another
+// compression, truncated, larger than the file can hold, or not a bitmap at
 // all - is refused, and nothing a file holds can make the reader read past
 // its data or allocate more than the file justifies.
 

@@ -27,9 +27,10 @@ CRangedMenu::CRangedMenu(std::uint16_t firstId, std::uint16_t lastId)
 
 void CRangedMenu::Add(const QString &s)
 {
-    // Capacity() may be zero or negative for a reversed range: such a list
-    // keeps only the newest string, never grows.
-    while (!m_strings.isEmpty() && m_strings.size() >= std::max(Capacity(), 1))
+    // One string in, at most one out: a longer list loaded from the file
+    // keeps its extra strings. Capacity() may be zero or negative for a
+    // reversed range: such a list never grows.
+    if (!m_strings.isEmpty() && m_strings.size() >= std::max(Capacity(), 1))
         m_strings.removeLast();
     m_strings.prepend(s);
 }
@@ -85,7 +86,9 @@ void CRangedMenu::Load(const vplatform::Profile &profile, const QString &section
     // Saved oldest as 0, newest as count - 1: reading downwards restores
     // the newest-first order. More than the capacity is kept as it is, but a
     // count edited to millions must not stall the start: only the newest
-    // kMaxLoaded are read.
+    // kMaxLoaded are read. A count of zero or less is an empty list.
+    if (count <= 0)
+        return;
     const int lowest = count > kMaxLoaded ? count - kMaxLoaded : 0;
     for (int k = count - 1; k >= lowest; --k) {
         const std::string value = profile.ReadString(sectionName, ContentKey(k), "");

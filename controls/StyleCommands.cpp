@@ -9,6 +9,7 @@
 #include "settings/AppState.h"
 
 #include <QMainWindow>
+#include <QWindow>
 
 namespace vstyle
 {
@@ -59,13 +60,17 @@ CVClrBox *CreateColorBox(QWidget *frame)
 {
     if (!frame)
         return nullptr;
-    auto *box = new CVClrBox(frame);
+    return new CVClrBox(frame);
+}
+
+void PlaceColorBox(CVClrBox *box, QWidget *frame)
+{
+    if (!box || !frame)
+        return;
+    box->move(frame->mapToGlobal(QPoint(frame->width() / 2, frame->height() / 2)));
     box->show();
-    // A pop-up window: the centre of the client area is read as a screen point.
-    const QRect client = frame->rect();
-    box->move((client.left() + client.left() + client.width()) / 2,
-              (client.top() + client.top() + client.height()) / 2);
-    return box;
+    if (box->windowHandle() && frame->windowHandle())
+        box->windowHandle()->setTransientParent(frame->windowHandle());
 }
 
 CVClrBox *ColorBox()

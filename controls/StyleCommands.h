@@ -43,10 +43,13 @@ void ForgetColorBox(CVClrBox *box);
 // folder next to the program, and puts it in the frame's top bar area; null
 // when it cannot be built.
 CVToolBar *CreatePenStyleBar(QMainWindow *frame, const std::function<QAction *(UINT)> &actionFor);
-// Creates the colour box owned by `frame`, shows it and puts its top-left
-// corner at the screen point whose coordinates are the centre of the
-// frame's client area; null when it cannot be made.
+// Creates the colour box owned by `frame`, not shown yet; null when it
+// cannot be made.
 CVClrBox *CreateColorBox(QWidget *frame);
+// Puts the box's top-left corner at the centre of the frame's client area and
+// shows it, as a tool window of the frame that stays above it. Called once
+// the frame is shown at its final size.
+void PlaceColorBox(CVClrBox *box, QWidget *frame);
 // The environment's colour box, or null.
 CVClrBox *ColorBox();
 // The colour box shows the local pen again (after a received pen record,

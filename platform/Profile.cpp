@@ -70,7 +70,7 @@ LoadStatus LoadDocument(const std::string &path, Document &doc)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return errno == ENOENT ? LoadStatus::Missing : LoadStatus::Failed;
+        return (errno == ENOENT || errno == ENOTDIR) ? LoadStatus::Missing : LoadStatus::Failed;
     struct stat st {
     };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) {
@@ -298,6 +298,21 @@ int ParseProfileInt(std::string_view text, int def)
     if (negative)
         value = 0u - value;
     return static_cast<int>(value);
+}
+
+Profile::FileState Profile::State() const
+{
+    Document doc;
+    std::lock_guard<std::mutex> lock(g_fileLock);
+    switch (LoadDocument(m_path, doc)) {
+    case LoadStatus::Ok:
+        return FileState::Readable;
+    case LoadStatus::Missing:
+        return FileState::Missing;
+    case LoadStatus::Failed:
+        break;
+    }
+    return FileState::Unreadable;
 }
 
 std::string Profile::ReadString(std::string_view section, std::string_view key, std::string_view def) const

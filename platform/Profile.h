@@ -47,6 +47,12 @@ public:
 
     const std::string &Path() const { return m_path; }
 
+    // Whether the file is there and can be read. An unreadable file (no
+    // permission, not a regular file, far too large) reads as defaults and
+    // is never written over.
+    enum class FileState { Missing, Readable, Unreadable };
+    FileState State() const;
+
     std::string ReadString(std::string_view section, std::string_view key, std::string_view def) const;
     int ReadInt(std::string_view section, std::string_view key, int def) const;
     // Empty when the key is missing or its value is not an even number of hex digits.

@@ -39,9 +39,14 @@ bmp3 "$out/true.ppm"    "$out/bpp24.bmp" -type truecolor
 bmp3 "$out/true.ppm"    "$out/bpp32.bmp" -alpha set -define bmp3:alpha=true
 # The newest header (124 bytes) with 32 bits in BI_BITFIELDS.
 convert "$out/true.ppm" -alpha set -compress none "BMP:$out/bpp32-v5.bmp"
+# 16 bits in BI_BITFIELDS, 5-6-5 and 5-5-5 (the latter becomes the plain
+# BI_RGB file below).
+convert "$out/true.ppm" -define bmp:subtype=RGB565 "BMP:$out/bpp16-565.bmp"
+convert "$out/true.ppm" -define bmp:subtype=RGB555 "BMP:$out/bpp16-555-v5.bmp"
+# Run-length encoded, 8 bits (convert writes no 4-bit encoding: see below).
+convert "$out/many.ppm" -type palette -compress RLE "BMP3:$out/rle8.bmp"
 
 # Files that must be refused.
-convert "$out/many.ppm" -type palette -compress RLE "BMP3:$out/bad-rle8.bmp"
 convert "$out/true.ppm" "PNG:$out/bad-not-a-bitmap.bmp"
 convert -size 16x15 xc:white -fill black -draw "point 3,3" -type palette -compress none "BMP3:$out/pattern-16x15.bmp"
 convert -size 16x16 xc:white -fill black -draw "point 3,3" -type palette -compress none "BMP3:$out/pattern-16x16.bmp"
@@ -71,6 +76,46 @@ def top_down(src, dst):
 
 for bpp in (1, 4, 8, 24, 32):
     top_down(f"bpp{bpp}.bmp", f"bpp{bpp}-topdown.bmp")
+
+# 16 bits without bit fields: the 40-byte header, 5-5-5, no masks.
+v5 = read("bpp16-555-v5.bmp")
+offset, = struct.unpack_from("<I", v5, 10)
+width, height = struct.unpack_from("<ii", v5, 18)
+stride = (width * 16 + 31) // 32 * 4
+pixels = v5[offset: offset + stride * height]
+header = bytearray(v5[14: 14 + 40])
+struct.pack_into("<I", header, 0, 40)
+struct.pack_into("<I", header, 16, 0)  # BI_RGB
+data = bytearray(b"BM") + struct.pack("<IHHI", 14 + 40 + len(pixels), 0, 0, 14 + 40) + header + pixels
+write("bpp16.bmp", data)
+import os
+os.remove(f"{out}/bpp16-555-v5.bmp")
+
+# 4 bits run-length encoded from the plain 4-bit file. Each row of 13: two
+# runs of two pixels (a run alternates the two halves of its byte), a
+# literal run of five (three bytes, padded to four), two more runs of two,
+# then an end of line; an end of picture closes the last row.
+plain = read("bpp4.bmp")
+offset, = struct.unpack_from("<I", plain, 10)
+width, height = struct.unpack_from("<ii", plain, 18)
+assert width == 13
+stride = (width * 4 + 31) // 32 * 4
+codes = bytearray()
+for r in range(height):
+    row = plain[offset + r * stride: offset + (r + 1) * stride]
+    px = [(row[x // 2] >> (4 if x % 2 == 0 else 0)) & 15 for x in range(width)] + [0]
+    run = lambda x: bytes([2, px[x] << 4 | px[x + 1]])
+    codes += run(0) + run(2)
+    codes += bytes([0, 5, px[4] << 4 | px[5], px[6] << 4 | px[7], px[8] << 4, 0])
+    codes += run(9) + run(11)
+    codes += b"\0\0"
+codes[-2:] = b"\0\1"
+table_end = 14 + 40 + 4 * 16
+header = bytearray(plain[14: table_end])
+struct.pack_into("<I", header, 16, 2)  # BI_RLE4
+struct.pack_into("<I", header, 20, len(codes))
+data = bytearray(b"BM") + struct.pack("<IHHI", table_end + len(codes), 0, 0, table_end) + header + codes
+write("rle4.bmp", data)
 
 whole = read("bpp24.bmp")
 write("bad-truncated.bmp", whole[: len(whole) // 2])

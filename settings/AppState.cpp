@@ -7,11 +7,19 @@
 #include "resources/Resource.h"
 #include "resources/StringTable.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QPixmap>
 
 #include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <string_view>
+
+#include <unistd.h>
 
 CVAppState *g_pAppState = nullptr;
 CVPlayer g_localPlayer;
@@ -25,7 +33,10 @@ constexpr int kPatternSize = 16;
 constexpr int kSampleColorCount = 16;
 
 // The settings in the order the file lists them: Load reads and Save writes
-// in this order, so a new file comes out in it.
+// in this order, so a new file comes out in it. A number read from the file
+// is held to [low, high]: a hand-edited or damaged file must not make a
+// timer, a counter or a canvas overflow. `outside` says what a number out of
+// that range becomes: the nearest end of the range, or the default.
 struct Setting {
     enum Kind {
         Int,      // an int member
@@ -34,35 +45,60 @@ struct Setting {
         UserName, // the local player's name
         UserIcon, // m_nLastUserIcon and the local player's face icon
     };
+    enum Outside { Clamp, Default };
     const char *key;
     Kind kind;
     int CVAppState::*intMember;
     QString CVAppState::*stringMember;
     int intDefault;
     const char *stringDefault;
+    int low = std::numeric_limits<int>::min();
+    int high = std::numeric_limits<int>::max();
+    Outside outside = Clamp;
 };
 
 const Setting kSettings[] = {
     {"FaceImage Folder", Setting::String, nullptr, &CVAppState::m_strFaceFolder, 0, ""},
-    {"ViewPort CX Size", Setting::Int, &CVAppState::m_nViewportCx, nullptr, 1600, nullptr},
-    {"ViewPort CY Size", Setting::Int, &CVAppState::m_nViewportCy, nullptr, 1200, nullptr},
+    // Canvas points travel as signed 16-bit numbers.
+    {"ViewPort CX Size", Setting::Int, &CVAppState::m_nViewportCx, nullptr, 1600, nullptr, 1, 32767,
+     Setting::Default},
+    {"ViewPort CY Size", Setting::Int, &CVAppState::m_nViewportCy, nullptr, 1200, nullptr, 1, 32767,
+     Setting::Default},
     {"Chat Docking State", Setting::Docking, &CVAppState::m_bBarsDocked, nullptr, 1, nullptr},
     {"Last Connected IP", Setting::String, nullptr, &CVAppState::m_strLastIp, 0, ""},
     {"User Name", Setting::UserName, nullptr, nullptr, 0, "Unknown"},
     {"Tracker Font", Setting::String, nullptr, &CVAppState::m_strTrackerFont, 0, "Comic Sans MS"},
-    {"Tracker Size", Setting::Int, &CVAppState::m_nTrackerSize, nullptr, 12, nullptr},
+    {"Tracker Size", Setting::Int, &CVAppState::m_nTrackerSize, nullptr, 12, nullptr, 1, 500},
     {"Tracker Use User Color", Setting::Int, &CVAppState::m_bTrackerUserColor, nullptr, 1, nullptr},
-    {"Auto Hide Time", Setting::Int, &CVAppState::m_nAutoHideTime, nullptr, 3, nullptr},
+    // Seconds; the hide timer counts milliseconds in an int.
+    {"Auto Hide Time", Setting::Int, &CVAppState::m_nAutoHideTime, nullptr, 3, nullptr, 0, 3600},
     {"Title Prefix", Setting::String, nullptr, &CVAppState::m_strTitlePrefix, 0, "%vokTitle [%userName]"},
     {"DirectX Version Check", Setting::Int, &CVAppState::m_bCheckDirectX, nullptr, 1, nullptr},
-    {"Max Pen Size", Setting::Int, &CVAppState::m_nMaxPenSize, nullptr, 99, nullptr},
+    {"Max Pen Size", Setting::Int, &CVAppState::m_nMaxPenSize, nullptr, 99, nullptr, 1, 255},
     {"Save Bar State", Setting::Int, &CVAppState::m_bSaveBarState, nullptr, 0, nullptr},
     {"Save Color Table", Setting::Int, &CVAppState::m_bSaveColorTable, nullptr, 1, nullptr},
-    {"Last User Icon", Setting::UserIcon, &CVAppState::m_nLastUserIcon, nullptr, 0, nullptr},
-    {"Max Player Count", Setting::Int, &CVAppState::m_nMaxPlayerCount, nullptr, 10, nullptr},
-    {"Update State Timer Limit", Setting::Int, &CVAppState::m_nAwayMinutes, nullptr, 5, nullptr},
-    {"Draw Limitter", Setting::Int, &CVAppState::m_nDrawLimiter, nullptr, 5, nullptr},
+    {"Last User Icon", Setting::UserIcon, &CVAppState::m_nLastUserIcon, nullptr, 0, nullptr, 0, 9999},
+    {"Max Player Count", Setting::Int, &CVAppState::m_nMaxPlayerCount, nullptr, 10, nullptr, 1, 100},
+    // Minutes; the away timer counts milliseconds.
+    {"Update State Timer Limit", Setting::Int, &CVAppState::m_nAwayMinutes, nullptr, 5, nullptr, 0, 999},
+    // Added to the skip counter after every segment.
+    {"Draw Limitter", Setting::Int, &CVAppState::m_nDrawLimiter, nullptr, 5, nullptr, 0, 999},
 };
+
+const Setting *FindSetting(std::string_view key)
+{
+    for (const Setting &setting : kSettings)
+        if (key == setting.key)
+            return &setting;
+    return nullptr;
+}
+
+int HoldInRange(const Setting &setting, int value)
+{
+    if (value >= setting.low && value <= setting.high)
+        return value;
+    return setting.outside == Setting::Default ? setting.intDefault : std::clamp(value, setting.low, setting.high);
+}
 
 std::string SampleColorKey(int index)
 {
@@ -106,7 +142,7 @@ QImage ReadIcon(const QString &path)
 
 } // namespace
 
-CVAppState::CVAppState()
+CVAppState::CVAppState() : m_folderWritable(&CVAppState::FolderWritable)
 {
     g_pLocalPlayer = &g_localPlayer;
 }
@@ -131,18 +167,66 @@ void CVAppState::Load()
     Load(QString::fromStdString(vplatform::ProgramDir()), QString::fromStdString(vplatform::ProgramName()));
 }
 
+bool CVAppState::FolderWritable(const QString &folder)
+{
+    // A real file made and removed: permissions, read-only mounts and a
+    // missing folder all answer the same way a later save would.
+    std::string probe = WithSlash(folder).toStdString() + ".palvane-probe-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+QString CVAppState::UserSettingsFolder()
+{
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.config");
+    return WithSlash(base) + QStringLiteral("palvane/");
+}
+
+QString CVAppState::ChooseSettingsFile(const QString &programName)
+{
+    const QString folderFile = m_strModuleDir + programName + ".ini";
+    if (m_folderWritable(m_strModuleDir))
+        return folderFile;
+    // An installed program, or another user's folder: the settings go to the
+    // user's own folder, starting from what the program's folder holds.
+    const QString userFolder = UserSettingsFolder();
+    const QString userFile = userFolder + programName + ".ini";
+    if (!QDir().mkpath(userFolder) || !m_folderWritable(userFolder)) {
+        m_settingsProblems << QStringLiteral("Settings cannot be saved: neither %1 nor %2 can be written. "
+                                             "Changes made in this run will be lost.")
+                                  .arg(m_strModuleDir, userFolder);
+        return folderFile;
+    }
+    if (!QFileInfo::exists(userFile) && QFileInfo::exists(folderFile) && !QFile::copy(folderFile, userFile))
+        m_settingsProblems << QStringLiteral("The settings in %1 could not be copied to %2; "
+                                             "the program starts with default settings.")
+                                  .arg(folderFile, userFile);
+    return userFile;
+}
+
 void CVAppState::Load(const QString &moduleDir, const QString &programName)
 {
     m_strModuleDir = WithSlash(moduleDir);
-    m_strIniPath = m_strModuleDir + programName + ".ini";
+    m_settingsProblems.clear();
+    m_strIniPath = ChooseSettingsFile(programName);
     vplatform::SetAppProfilePath(m_strIniPath.toStdString());
 
     const vplatform::Profile profile(m_strIniPath.toStdString());
+    if (profile.State() == vplatform::Profile::FileState::Unreadable)
+        m_settingsProblems << QStringLiteral("The settings file %1 cannot be read: the program starts with "
+                                             "default settings and leaves the file as it is.")
+                                  .arg(m_strIniPath);
     const std::string section = Section();
     for (const Setting &setting : kSettings) {
         switch (setting.kind) {
         case Setting::Int:
-            this->*setting.intMember = profile.ReadInt(section, setting.key, setting.intDefault);
+            this->*setting.intMember = HoldInRange(setting, profile.ReadInt(section, setting.key, setting.intDefault));
             break;
         case Setting::String:
             this->*setting.stringMember =
@@ -153,16 +237,16 @@ void CVAppState::Load(const QString &moduleDir, const QString &programName)
             break;
         case Setting::UserName: {
             const std::string name = profile.ReadString(section, setting.key, setting.stringDefault);
-            if (name.size() < CVPlayer::kNameSize) {
-                RosterLock lock = LockRoster();
-                vplatform::CopyToField(g_localPlayer.m_szName, sizeof g_localPlayer.m_szName, name);
-            }
+            if (name.size() < CVPlayer::kNameSize)
+                ChangeLocalPlayer([&name](CVPlayer &local) {
+                    vplatform::CopyToField(local.m_szName, sizeof local.m_szName, name);
+                });
             break;
         }
         case Setting::UserIcon: {
-            this->*setting.intMember = profile.ReadInt(section, setting.key, setting.intDefault);
-            RosterLock lock = LockRoster();
-            g_localPlayer.m_nFaceIcon = this->*setting.intMember;
+            const int icon = HoldInRange(setting, profile.ReadInt(section, setting.key, setting.intDefault));
+            this->*setting.intMember = icon;
+            ChangeLocalPlayer([icon](CVPlayer &local) { local.m_nFaceIcon = icon; });
             break;
         }
         }
@@ -171,16 +255,18 @@ void CVAppState::Load(const QString &moduleDir, const QString &programName)
     if (m_bSaveColorTable) {
         for (int i = 0; i < kSampleColorCount; ++i) {
             const COLORREF fallback = RandomColor();
+            // A colour is 24 bits; whatever else a file holds is not.
             m_sampleColors[i] = static_cast<COLORREF>(
-                profile.ReadInt(section, SampleColorKey(i), static_cast<int>(fallback)));
+                                    profile.ReadInt(section, SampleColorKey(i), static_cast<int>(fallback))) &
+                                0x00FFFFFFu;
         }
     }
 }
 
-void CVAppState::Save()
+bool CVAppState::Save()
 {
     if (m_strIniPath.isEmpty())
-        return; // never loaded: there is no file to write to
+        return true; // never loaded: there is no file to write to
     std::vector<vplatform::Profile::Entry> entries;
     for (const Setting &setting : kSettings) {
         std::string value;
@@ -205,7 +291,20 @@ void CVAppState::Save()
     }
     // One replacement of the file: an interrupted exit leaves the old
     // settings or the new ones, never a mixture.
-    vplatform::Profile(m_strIniPath.toStdString()).WriteStrings(Section(), entries);
+    return vplatform::Profile(m_strIniPath.toStdString()).WriteStrings(Section(), entries);
+}
+
+int CVAppState::DefaultInt(std::string_view key)
+{
+    const Setting *setting = FindSetting(key);
+    return setting != nullptr ? setting->intDefault : 0;
+}
+
+QString CVAppState::DefaultString(std::string_view key)
+{
+    const Setting *setting = FindSetting(key);
+    return setting != nullptr && setting->stringDefault != nullptr ? QString::fromUtf8(setting->stringDefault)
+                                                                   : QString();
 }
 
 BOOL CVAppState::LoadFaceIcons(const QString &folder)
@@ -355,6 +454,8 @@ CDib *CVAppState::GetPattern(int index) const
 
 void ChangeLocalPlayer(const std::function<void(CVPlayer &)> &change)
 {
+    if (!change)
+        return;
     if (g_pAppState == nullptr) {
         change(g_localPlayer);
         return;

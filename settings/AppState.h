@@ -22,12 +22,14 @@
 #include <QIcon>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <vector>
 
 class CVAppState
@@ -42,14 +44,32 @@ public:
 
     // Reads every setting from "<program folder>/<program name>.ini" and makes
     // that file the program's settings file for every other part as well.
+    // When the program's folder cannot be written (an installed program,
+    // another user's folder) the file is "<program name>.ini" in the user's
+    // settings folder instead (UserSettingsFolder), which starts as a copy of
+    // the program folder's file. Every number is held to its safe range.
+    // What went wrong on the way (no folder to write to, a file that cannot
+    // be read) is in SettingsProblems for the user to see.
     void Load();
     // The same with the program's folder (ending with "/") and name given.
     void Load(const QString &moduleDir, const QString &programName);
+    const QStringList &SettingsProblems() const { return m_settingsProblems; }
+    // "$XDG_CONFIG_HOME/palvane/" (or "~/.config/palvane/"), ending with "/".
+    static QString UserSettingsFolder();
+    // Whether a file can be made in `folder`; replaceable so that a folder
+    // that cannot be written can be simulated (the tests run as any user).
+    std::function<bool(const QString &folder)> m_folderWritable;
+    static bool FolderWritable(const QString &folder);
+    // The default of a setting of the file, by its key (0 or empty for an
+    // unknown key): the one place the defaults are written down.
+    static int DefaultInt(std::string_view key);
+    static QString DefaultString(std::string_view key);
     // Loads the "*.ico" files of `folder` (empty: "images/" in the program's
     // folder) in name order. True when at least one file was found.
     BOOL LoadFaceIcons(const QString &folder);
-    // Writes every setting back to the file Load used.
-    void Save();
+    // Writes every setting back to the file Load used; false when the file
+    // could not be written.
+    bool Save();
     // The settings file Load chose.
     const QString &IniPath() const { return m_strIniPath; }
 
@@ -126,7 +146,10 @@ private:
     // A random default sample colour: three draws, blue from the first.
     COLORREF RandomColor();
 
+    QString ChooseSettingsFile(const QString &programName);
+
     QString m_strIniPath;
+    QStringList m_settingsProblems;
     // Default sample colours; not seeded, so a first start looks the same every time.
     std::minstd_rand m_random;
 };

@@ -1,10 +1,11 @@
 #include "canvas/TipWnd.h"
 
-#include <QFontMetricsF>
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <algorithm>
+#include <limits>
+#include <vector>
 
 namespace
 {
@@ -31,30 +32,82 @@ TEST(TipWnd, TimerIdsFollowTheNumberOfWindows)
     EXPECT_EQ(first.TimerId(), static_cast<UINT>(100 + g_nTipWndCount - 1));
 }
 
+// Which rows and columns of a painted tip hold text ink (the text is red on
+// grey, so ink is whatever is clearly redder than it is green or blue).
+struct Ink {
+    explicit Ink(const QImage &image)
+    {
+        rows.assign(image.height(), false);
+        columns.assign(image.width(), false);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                if (qRed(p) - std::max(qGreen(p), qBlue(p)) > 60)
+                    rows[y] = columns[x] = true;
+            }
+    }
+    // Runs of inked rows: one per line of text that was laid out.
+    int Bands() const
+    {
+        int bands = 0;
+        for (std::size_t y = 0; y < rows.size(); ++y)
+            bands += rows[y] && (y == 0 || !rows[y - 1]);
+        return bands;
+    }
+    std::vector<bool> rows;
+    std::vector<bool> columns;
+};
+
+TEST(TipWnd, EveryMessageFitsItsBoxInTheFontsThisSystemResolves)
+{
+    TipFixture f;
+    f.tip.SetBkColor(0x00AFAFAF);
+    f.tip.SetTextColor(0x000000FF);
+    f.tip.SetTextFormat(TIP_DEFAULT_FORMAT);
+    const struct {
+        const char *face;
+        int points;
+    } fonts[] = {{"Comic Sans MS", 12}, {"Comic Sans MS", 14}, {"DejaVu Sans", 12}, {"DejaVu Sans", 14}, {"", 0}};
+    const char *texts[] = {
+        "C has gone.", "Preparing Draw Tracker", "No face icon loaded", "OLE operation succeeded.",
+        "Hanako", "Ms.Unknown\nWelcome to Vok third.", "Connection Lost\nThe host refused you.",
+    };
+    for (const auto &font : fonts) {
+        f.tip.SetTextFont(font.points, QString::fromUtf8(font.face));
+        for (const char *text : texts) {
+            f.tip.SetText(QString::fromUtf8(text), TIP_KEEP_FORMAT);
+            f.tip.Show(TRUE);
+            const QImage image = f.tip.grab().toImage();
+            const Ink ink(image);
+            const std::string label = std::string(font.face) + " " + std::to_string(font.points) + ": " + text;
+            const int lines = static_cast<int>(QString::fromUtf8(text).count(QLatin1Char('\n'))) + 1;
+            EXPECT_EQ(ink.Bands(), lines) << label << " (a line was folded or lost)";
+            // Nothing reaches the box's edge: no glyph is cut off.
+            for (int edge : {0, 1, image.height() - 2, image.height() - 1})
+                EXPECT_FALSE(ink.rows[edge]) << label << " row " << edge << " of " << image.height();
+            for (int edge : {0, 1, image.width() - 2, image.width() - 1})
+                EXPECT_FALSE(ink.columns[edge]) << label << " column " << edge << " of " << image.width();
+        }
+    }
+}
+
 TEST(TipWnd, SizeFollowsTheLinesUpToTheFirstEmptyOne)
 {
     TipFixture f;
-    const QFontMetricsF metrics(f.tip.TextFont());
-    struct Case {
-        const char *text;
-        QString widest;
-        int lines;
-    } cases[] = {
-        {"ab\nlonger line", "longer line", 2},
-        {"first\n\nignored because after an empty line", "first", 1},
-        {"one", "one", 1},
-    };
-    for (const Case &c : cases) {
-        f.tip.SetText(QString::fromUtf8(c.text), TIP_KEEP_FORMAT);
-        const QSize expected(std::ceil(metrics.horizontalAdvance(c.widest)) + 4,
-                             (std::ceil(metrics.height()) + 1) * c.lines + 3);
-        EXPECT_EQ(f.tip.GetTipSize(), expected) << c.text;
-        EXPECT_EQ(f.tip.size(), expected) << c.text;
-        // The widest line fits the text area without being folded.
-        const QRectF laid = metrics.boundingRect(QRectF(0, 0, expected.width() - 4, 1000),
-                                                 Qt::AlignHCenter | Qt::TextWordWrap, c.widest);
-        EXPECT_LE(laid.height(), metrics.height()) << c.text;
-    }
+    f.tip.SetText("first", TIP_KEEP_FORMAT);
+    const QSize one = f.tip.GetTipSize();
+    EXPECT_EQ(f.tip.size(), one);
+    f.tip.SetText("first\n\nignored because after an empty line", TIP_KEEP_FORMAT);
+    EXPECT_EQ(f.tip.GetTipSize(), one);
+    f.tip.SetText("first\nfirst", TIP_KEEP_FORMAT);
+    EXPECT_EQ(f.tip.GetTipSize().width(), one.width());
+    EXPECT_GT(f.tip.GetTipSize().height(), one.height() * 3 / 2);
+    // The widest line by its drawn width, not by its bytes: "iiiiii" is
+    // longer in bytes than "WWW" but narrower.
+    f.tip.SetText("WWW\niiiiii", TIP_KEEP_FORMAT);
+    const int both = f.tip.GetTipSize().width();
+    f.tip.SetText("WWW", TIP_KEEP_FORMAT);
+    EXPECT_EQ(f.tip.GetTipSize().width(), both);
 }
 
 TEST(TipWnd, ShownWindowHidesOnTheSecondTickAndPinnedStays)
@@ -105,6 +158,10 @@ TEST(TipWnd, ZeroAutoHideDisablesTheWindow)
     f.tip.SetAutoHide(2);
     EXPECT_TRUE(f.tip.IsEnabled());
     EXPECT_EQ(f.tip.RunningTimer(), f.tip.TimerId());
+    // A period too long for the timer's milliseconds still runs a timer.
+    f.tip.SetAutoHide(std::numeric_limits<int>::max());
+    EXPECT_EQ(f.tip.RunningTimer(), f.tip.TimerId());
+    f.tip.SetAutoHide(2);
     f.tip.Show(TRUE);
     EXPECT_TRUE(f.tip.IsVisible());
 }

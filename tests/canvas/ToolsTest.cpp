@@ -240,6 +240,58 @@ TEST_F(ToolsTest, PolygonEndsWithTheDoubleClick)
     EXPECT_EQ(Pixel(View(), 10, 30), kWhite) << "the polygon is not closed";
 }
 
+TEST_F(ToolsTest, OpenPolygonLeavesTheMouseToOtherWindows)
+{
+    // A grab would send every click on a tool bar or menu to the canvas.
+    Tool(ID_TOOL_POLYGON);
+    QTest::mouseClick(Surface(), Qt::LeftButton, {}, {10, 10});
+    ASSERT_TRUE(View().IsPolygonOpen());
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+    QTest::mouseMove(Surface(), {45, 35});
+    EXPECT_FALSE(View().RubberBandRect().isEmpty()) << "the band still follows the mouse";
+}
+
+TEST_F(ToolsTest, ChangingTheToolEndsAnOpenPolygon)
+{
+    Tool(ID_TOOL_POLYGON);
+    QTest::mouseClick(Surface(), Qt::LeftButton, {}, {10, 10});
+    QTest::mouseClick(Surface(), Qt::LeftButton, {}, {50, 10});
+    QTest::mouseMove(Surface(), {60, 60});
+    ASSERT_FALSE(View().RubberBandRect().isEmpty());
+    View().SetLocalTool(ID_TOOL_LINE);
+    EXPECT_FALSE(View().IsPolygonOpen());
+    EXPECT_FALSE(View().IsTracking());
+    EXPECT_TRUE(View().RubberBandRect().isEmpty());
+    EXPECT_EQ(g_localPlayer.m_pen.m_tool.GetValue(), static_cast<UINT>(ID_TOOL_LINE));
+
+    // Back to the polygon: the next one starts where it is clicked.
+    View().SetLocalTool(ID_TOOL_POLYGON);
+    QTest::mouseClick(Surface(), Qt::LeftButton, {}, {100, 100});
+    EXPECT_EQ(m_engine.Codes(), (std::vector<int>{20, 21, 20}));
+    EXPECT_EQ(m_engine.m_sent[2].Point(), QPoint(100, 100));
+    EXPECT_EQ(Pixel(View(), 75, 55), kWhite) << "no edge from the old polygon's last point";
+}
+
+TEST_F(ToolsTest, CanvasThatCannotBeAllocatedSaysSo)
+{
+    CVok3View &view = View();
+    view.m_allocateCanvas = [](int, int) { return QImage(); };
+    view.CreateCanvas(30000, 30000);
+    EXPECT_FALSE(view.HasCanvas());
+    EXPECT_TRUE(view.CanvasProblem().contains(QStringLiteral("30000 x 30000"))) << view.CanvasProblem().toStdString();
+    const QImage shown = view.viewport()->grab().toImage();
+    const QRgb background = view.palette().color(QPalette::Window).rgb() & 0xFFFFFF;
+    EXPECT_LT(CountPixels(shown, background), shown.width() * shown.height()) << "not an empty grey window";
+    Tool(ID_TOOL_FREELINE);
+    Drag(Qt::LeftButton, {{10, 10}, {20, 20}, {30, 30}});
+    EXPECT_EQ(m_engine.Codes(), (std::vector<int>{20, 21, 21})) << "drawing still goes out";
+
+    view.m_allocateCanvas = nullptr;
+    view.CreateCanvas(100, 80);
+    EXPECT_TRUE(view.HasCanvas());
+    EXPECT_TRUE(view.CanvasProblem().isEmpty());
+}
+
 TEST_F(ToolsTest, RightDoubleClickOnAnOpenPolygonEndsItWithoutStickySwap)
 {
     Tool(ID_TOOL_POLYGON);

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "canvas/CanvasSettings.h"
 #include "platform/FileList.h"
 #include "platform/Profile.h"
 #include "platform/Utf8.h"
@@ -133,7 +134,7 @@ TEST_F(AppStateTest, EveryKeyRoundTrips)
         Load(state);
         state.m_strFaceFolder = "/faces/";
         state.m_nViewportCx = 640;
-        state.m_nViewportCy = -480; // not range-checked
+        state.m_nViewportCy = 480;
         state.m_bBarsDocked = 1;
         state.m_strLastIp = "192.168.0.7";
         vplatform::CopyToField(g_localPlayer.m_szName, sizeof g_localPlayer.m_szName, "Hanako 花子");
@@ -160,7 +161,7 @@ TEST_F(AppStateTest, EveryKeyRoundTrips)
     Load(state);
     EXPECT_EQ(state.m_strFaceFolder, "/faces/");
     EXPECT_EQ(state.m_nViewportCx, 640);
-    EXPECT_EQ(state.m_nViewportCy, -480);
+    EXPECT_EQ(state.m_nViewportCy, 480);
     EXPECT_EQ(state.m_bBarsDocked, 0); // 1 stored, inverted on loading
     EXPECT_EQ(state.m_strLastIp, "192.168.0.7");
     EXPECT_EQ(g_localPlayer.GetName(), "Hanako 花子");
@@ -179,6 +180,134 @@ TEST_F(AppStateTest, EveryKeyRoundTrips)
     EXPECT_EQ(state.m_nDrawLimiter, 999);
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(state.m_sampleColors[i], RGB(i, 255 - i, i * 16));
+}
+
+TEST_F(AppStateTest, NumbersAreHeldToTheirSafeRange)
+{
+    const struct {
+        const char *key;
+        const char *stored;
+        int CVAppState::*member;
+        int loaded;
+    } cases[] = {
+        {"Draw Limitter", "2147483647", &CVAppState::m_nDrawLimiter, 999},
+        {"Draw Limitter", "-2147483648", &CVAppState::m_nDrawLimiter, 0},
+        {"Draw Limitter", "42", &CVAppState::m_nDrawLimiter, 42},
+        {"Auto Hide Time", "2147483648", &CVAppState::m_nAutoHideTime, 0}, // wraps to the lowest int
+        {"Auto Hide Time", "2147483", &CVAppState::m_nAutoHideTime, 3600},
+        {"Update State Timer Limit", "99999999", &CVAppState::m_nAwayMinutes, 999},
+        {"Update State Timer Limit", "-1", &CVAppState::m_nAwayMinutes, 0},
+        {"Tracker Size", "0", &CVAppState::m_nTrackerSize, 1},
+        {"Tracker Size", "100000", &CVAppState::m_nTrackerSize, 500},
+        {"Max Pen Size", "-7", &CVAppState::m_nMaxPenSize, 1},
+        {"Max Pen Size", "1000000", &CVAppState::m_nMaxPenSize, 255},
+        {"Max Player Count", "0", &CVAppState::m_nMaxPlayerCount, 1},
+        {"Max Player Count", "5000", &CVAppState::m_nMaxPlayerCount, 100},
+        {"Last User Icon", "-3", &CVAppState::m_nLastUserIcon, 0},
+        // A canvas size the wire cannot carry is the default size.
+        {"ViewPort CX Size", "0", &CVAppState::m_nViewportCx, 1600},
+        {"ViewPort CY Size", "40000", &CVAppState::m_nViewportCy, 1200},
+        {"ViewPort CY Size", "32767", &CVAppState::m_nViewportCy, 32767},
+    };
+    for (const auto &c : cases) {
+        WriteText(Ini(), std::string("[Palvane3 Global Settings]\n") + c.key + "=" + c.stored + "\n");
+        CVAppState state;
+        Load(state);
+        EXPECT_EQ(state.*c.member, c.loaded) << c.key << "=" << c.stored;
+    }
+    WriteText(Ini(), "[Palvane3 Global Settings]\nLast User Icon=-3\nSample Color 2=-1\n");
+    CVAppState state;
+    Load(state);
+    EXPECT_EQ(g_localPlayer.m_nFaceIcon, 0);
+    EXPECT_EQ(state.m_sampleColors[2], 0x00FFFFFFu); // a colour is 24 bits
+}
+
+TEST_F(AppStateTest, CanvasDefaultsAreTheSettingsFileDefaults)
+{
+    CVAppState state;
+    Load(state); // no file: every default
+    ASSERT_EQ(g_pAppState, nullptr);
+    const CanvasSettings defaults = CanvasSettings::Current();
+    EXPECT_EQ(defaults.canvasCx, state.m_nViewportCx);
+    EXPECT_EQ(defaults.canvasCy, state.m_nViewportCy);
+    EXPECT_EQ(defaults.drawLimiter, state.m_nDrawLimiter);
+    EXPECT_EQ(defaults.trackerFont, state.m_strTrackerFont);
+    EXPECT_EQ(defaults.trackerSize, state.m_nTrackerSize);
+    EXPECT_EQ(defaults.autoHideSecs, state.m_nAutoHideTime);
+    EXPECT_EQ(defaults.trackerUserColor, state.m_bTrackerUserColor != 0);
+}
+
+// The user's settings folder, pointed at a temporary folder for the test.
+class UserFolderTest : public AppStateTest
+{
+protected:
+    void SetUp() override
+    {
+        AppStateTest::SetUp();
+        m_oldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(m_home.Path() + "config"));
+    }
+    void TearDown() override
+    {
+        qputenv("XDG_CONFIG_HOME", m_oldConfig);
+        AppStateTest::TearDown();
+    }
+    std::string UserIni() const { return m_home.Path() + "config/palvane/Vok3.ini"; }
+
+    TempFolder m_home;
+    QByteArray m_oldConfig;
+};
+
+TEST_F(UserFolderTest, ProgramFolderThatCannotBeWrittenSendsTheSettingsToTheUsersFolder)
+{
+    WriteText(Ini(), "[Palvane3 Global Settings]\nDraw Limitter=17\nMenu String Count=0\n");
+    const std::string installed = ReadText(Ini());
+    CVAppState state;
+    state.m_folderWritable = [this](const QString &folder) {
+        return folder.toStdString() != m_dir.Path() && CVAppState::FolderWritable(folder);
+    };
+    Load(state);
+    EXPECT_EQ(state.IniPath().toStdString(), UserIni());
+    EXPECT_EQ(vplatform::AppProfile().Path(), UserIni()); // bars and menu strings follow
+    EXPECT_EQ(state.m_nDrawLimiter, 17) << "the program folder's file is the starting point";
+    EXPECT_TRUE(state.SettingsProblems().isEmpty());
+    state.m_nDrawLimiter = 23;
+    EXPECT_TRUE(state.Save());
+    EXPECT_EQ(vplatform::Profile(UserIni()).ReadInt(kSection, "Draw Limitter", -1), 23);
+    EXPECT_EQ(ReadText(Ini()), installed);
+
+    // The next start reads the user's own file, not the program folder's again.
+    CVAppState again;
+    again.m_folderWritable = state.m_folderWritable;
+    Load(again);
+    EXPECT_EQ(again.m_nDrawLimiter, 23);
+}
+
+TEST_F(UserFolderTest, NoFolderToWriteToIsReportedAndTheSaveFails)
+{
+    // Folders below a plain file cannot be made by anyone, not even root.
+    WriteText(m_home.File("plain"), "");
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(m_home.File("plain")));
+    CVAppState state;
+    state.Load(QString::fromStdString(m_home.File("plain/program/")), "Vok3");
+    ASSERT_EQ(state.SettingsProblems().size(), 1);
+    EXPECT_TRUE(state.SettingsProblems().front().contains("cannot be saved")) << state.SettingsProblems().front().toStdString();
+    EXPECT_TRUE(state.SettingsProblems().front().contains(QString::fromStdString(m_home.File("plain/palvane/"))));
+    EXPECT_EQ(state.m_nDrawLimiter, 5);
+    EXPECT_FALSE(state.Save());
+}
+
+TEST_F(AppStateTest, UnreadableSettingsFileIsReportedAndKept)
+{
+    // A folder where the file should be: it exists but cannot be read.
+    std::filesystem::create_directory(Ini());
+    CVAppState state;
+    Load(state);
+    ASSERT_EQ(state.SettingsProblems().size(), 1);
+    EXPECT_TRUE(state.SettingsProblems().front().contains(QString::fromStdString(Ini())));
+    EXPECT_EQ(state.m_nDrawLimiter, 5);
+    EXPECT_FALSE(state.Save());
+    EXPECT_TRUE(std::filesystem::is_directory(Ini()));
 }
 
 TEST_F(AppStateTest, ChatDockingStateIsInvertedOnLoadingOnly)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
 namespace
@@ -24,8 +25,9 @@ QByteArray FixtureBytes(const std::string &name)
     return file.readAll();
 }
 
-// Compares every pixel with the reference picture the bitmap was written from.
-void ExpectPixels(const CDib &dib, const std::string &reference, const std::string &label)
+// Compares every pixel with the reference picture the bitmap was written
+// from; `tolerance` allows for channels stored with fewer than 8 bits.
+void ExpectPixels(const CDib &dib, const std::string &reference, const std::string &label, int tolerance = 0)
 {
     const QImage expected = QImage(Fixture(reference)).convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(expected.isNull()) << reference;
@@ -33,8 +35,13 @@ void ExpectPixels(const CDib &dib, const std::string &reference, const std::stri
     ASSERT_EQ(actual.format(), QImage::Format_RGB32) << label;
     ASSERT_EQ(actual.size(), expected.size()) << label;
     for (int y = 0; y < expected.height(); ++y)
-        for (int x = 0; x < expected.width(); ++x)
-            ASSERT_EQ(actual.pixel(x, y), expected.pixel(x, y)) << label << " at " << x << "," << y;
+        for (int x = 0; x < expected.width(); ++x) {
+            const QRgb a = actual.pixel(x, y);
+            const QRgb e = expected.pixel(x, y);
+            ASSERT_LE(std::abs(qRed(a) - qRed(e)), tolerance) << label << " at " << x << "," << y;
+            ASSERT_LE(std::abs(qGreen(a) - qGreen(e)), tolerance) << label << " at " << x << "," << y;
+            ASSERT_LE(std::abs(qBlue(a) - qBlue(e)), tolerance) << label << " at " << x << "," << y;
+        }
 }
 
 TEST(Dib, ReadsEveryDepthInBothRowOrders)
@@ -45,6 +52,7 @@ TEST(Dib, ReadsEveryDepthInBothRowOrders)
         int bitCount;
         UINT colors;
         int headerHeight;
+        int tolerance = 0; // 16 bits keep 5 or 6 bits of each channel
     } cases[] = {
         {"bpp1.bmp", "two.ppm", 1, 2, 7},       {"bpp1-topdown.bmp", "two.ppm", 1, 2, -7},
         {"bpp4.bmp", "sixteen.ppm", 4, 16, 7},  {"bpp4-topdown.bmp", "sixteen.ppm", 4, 16, -7},
@@ -52,6 +60,9 @@ TEST(Dib, ReadsEveryDepthInBothRowOrders)
         {"bpp24.bmp", "true.ppm", 24, 0, 7},    {"bpp24-topdown.bmp", "true.ppm", 24, 0, -7},
         {"bpp32.bmp", "true.ppm", 32, 0, 7},    {"bpp32-topdown.bmp", "true.ppm", 32, 0, -7},
         {"bpp32-v5.bmp", "true.ppm", 32, 0, 7}, // 124-byte header, BI_BITFIELDS
+        {"bpp16.bmp", "true.ppm", 16, 0, 7, 8}, // 5-5-5, no bit fields
+        {"bpp16-565.bmp", "true.ppm", 16, 0, 7, 8}, // 124-byte header, BI_BITFIELDS
+        {"rle8.bmp", "many.ppm", 8, 256, 7},    {"rle4.bmp", "sixteen.ppm", 4, 16, 7},
     };
     for (const auto &c : cases) {
         CDib dib;
@@ -66,14 +77,87 @@ TEST(Dib, ReadsEveryDepthInBothRowOrders)
         EXPECT_EQ(dib.m_pbmi->bmiColors.size(), c.colors) << c.file;
         EXPECT_EQ(dib.Width(), 13);
         EXPECT_EQ(dib.Height(), 7);
-        ExpectPixels(dib, c.reference, c.file);
+        ExpectPixels(dib, c.reference, c.file, c.tolerance);
+        // The toolkit's own reader sees the same picture.
+        ExpectPixels(dib, c.file, std::string(c.file) + " (toolkit)", c.tolerance);
+    }
+}
+
+// Hand-made encodings of a 4 x 3 picture, bottom row first: jumps, runs past
+// the right edge and literal runs with their padding; pixels no code reaches
+// keep colour 0. Colours 0 to 3 are written as the digits of each row.
+TEST(Dib, DecodesRunLengthEscapes)
+{
+    const auto file = [](std::uint32_t compression, int bpp, const QByteArray &codes) {
+        QByteArray data("BM");
+        const std::uint32_t tableEnd = 14 + 40 + 4 * (1u << bpp);
+        const auto put32 = [&](std::uint32_t v) {
+            for (int i = 0; i < 4; ++i)
+                data.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+        };
+        const auto put16 = [&](std::uint16_t v) {
+            data.append(static_cast<char>(v & 0xFF));
+            data.append(static_cast<char>(v >> 8));
+        };
+        put32(tableEnd + codes.size());
+        put32(0);
+        put32(tableEnd);
+        put32(40);
+        put32(4);
+        put32(3);
+        put16(1);
+        put16(static_cast<std::uint16_t>(bpp));
+        put32(compression);
+        put32(codes.size());
+        for (int i = 0; i < 4; ++i)
+            put32(0);
+        for (std::uint32_t i = 0; i < (1u << bpp); ++i)
+            put32(i < 4 ? i * 0x10 : 0xFFFFFF); // colour i is (0, 0, 16 i)
+        return data + codes;
+    };
+    const auto rows = [](const CDib &dib) {
+        QStringList out;
+        for (int y = 0; y < dib.Height(); ++y) {
+            QString row;
+            for (int x = 0; x < dib.Width(); ++x)
+                row += QString::number(qBlue(dib.Image().pixel(x, y)) / 16);
+            out << row;
+        }
+        return out.join('/');
+    };
+    const struct {
+        const char *what;
+        QByteArray data;
+        const char *rows; // top row first; null: refused
+    } cases[] = {
+        {"runs and end of line", file(BI_RLE8, 8, QByteArray("\x04\x01\0\0\x02\x02\x02\x03\0\0\x04\x01\0\1", 14)),
+         "1111/2233/1111"},
+        {"a jump leaves colour 0", file(BI_RLE8, 8, QByteArray("\x01\x03\0\x02\x02\x01\x01\x02\0\1", 10)),
+         "0000/0002/3000"},
+        {"a run past the edge is cut", file(BI_RLE8, 8, QByteArray("\xFF\x02\0\0\0\0\0\0", 8)),
+         "0000/0000/2222"},
+        {"an odd literal run is padded", file(BI_RLE8, 8, QByteArray("\0\x03\x01\x02\x03\0\x01\x01\0\1", 10)),
+         "0000/0000/1231"},
+        {"4 bits alternate the halves", file(BI_RLE4, 4, QByteArray("\x04\x12\0\0\0\x03\x32\x10\0\1", 10)),
+         "0000/3210/1212"},
+        {"cut before the picture ends", file(BI_RLE8, 8, QByteArray("\x04\x01\0\0", 4)), nullptr},
+        {"cut inside a literal run", file(BI_RLE8, 8, QByteArray("\0\x04\x01\x02", 4)), nullptr},
+        {"cut inside a jump", file(BI_RLE8, 8, QByteArray("\0\x02\x01", 3)), nullptr},
+        {"encoding of the other depth", file(BI_RLE4, 8, QByteArray("\0\1", 2)), nullptr},
+    };
+    for (const auto &c : cases) {
+        CDib dib;
+        const bool loaded = dib.LoadFromBytes(c.data);
+        EXPECT_EQ(loaded, c.rows != nullptr) << c.what;
+        if (loaded && c.rows != nullptr) {
+            EXPECT_EQ(rows(dib).toStdString(), c.rows) << c.what;
+        }
     }
 }
 
 TEST(Dib, RefusesBrokenFilesAndStaysEmpty)
 {
-    for (const char *name : {"bad-truncated.bmp", "bad-rle8.bmp", "bad-oversized.bmp", "bad-not-a-bitmap.bmp",
-                             "no-such-file.bmp"}) {
+    for (const char *name : {"bad-truncated.bmp", "bad-oversized.bmp", "bad-not-a-bitmap.bmp", "no-such-file.bmp"}) {
         CDib dib;
         ASSERT_TRUE(dib.Load(Fixture("bpp8.bmp")));
         EXPECT_FALSE(dib.Load(Fixture(name))) << name;
@@ -108,8 +192,14 @@ TEST(Dib, RefusesHeadersThatDoNotFitTheFile)
         {"most negative height", patched(22, 0x80000000u, 4)},
         {"rows beyond the file", patched(22, 8, 4)},
         {"two planes", patched(26, 2, 2)},
-        {"16 bits per pixel", patched(28, 16, 2)},
-        {"bit fields below 32 bits", patched(30, BI_BITFIELDS, 4)},
+        {"12 bits per pixel", patched(28, 12, 2)},
+        {"bit fields at 8 bits", patched(30, BI_BITFIELDS, 4)},
+        {"run-length encoding stored top-down", [&] {
+             QByteArray data = FixtureBytes("rle8.bmp");
+             data.replace(22, 4, QByteArray("\xF9\xFF\xFF\xFF", 4)); // height -7
+             return data;
+         }()},
+        {"run-length encoding without its end", FixtureBytes("rle8.bmp").chopped(40)},
         {"cut inside the colour table", good.left(14 + 40 + 100)},
         {"cut inside the header", good.left(30)},
         {"empty", QByteArray()},

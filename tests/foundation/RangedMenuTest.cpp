@@ -102,12 +102,35 @@ TEST(RangedMenu, LoadSkipsEmptyStringsAndKeepsOverlongLists)
     ASSERT_TRUE(menu.GetString(5000, s));
     EXPECT_EQ(s, "T24");
 
-    // A count edited to something absurd neither stalls nor grows without bound.
-    WriteText(dir.File("m.ini"),
-              "[Palvane3 Global Settings]\nMenu String Count=2000000000\nMenu Content 1999999999=x\n");
-    CRangedMenu absurd(5000, 5019);
-    absurd.Load(profile, kSection);
-    EXPECT_EQ(absurd.Count(), 1);
+    // Adding to the longer list drops its oldest string only.
+    menu.Add("new");
+    EXPECT_EQ(menu.Count(), 24);
+    ASSERT_TRUE(menu.GetString(5000, s));
+    EXPECT_EQ(s, "new");
+    ASSERT_TRUE(menu.GetString(5019, s));
+    EXPECT_EQ(s, "T5"); // T0 went; T1 to T4 are still there past the last id
+}
+
+TEST(RangedMenu, AbsurdCountsNeitherStallNorGrow)
+{
+    TempFolder dir;
+    vplatform::Profile profile(dir.File("m.ini"));
+    const struct {
+        const char *count;
+        int loaded;
+    } cases[] = {
+        {"2000000000", 1}, {"2147483647", 1}, {"-2147483648", 0},
+        {"2147483648", 0}, // wraps to the lowest int
+        {"-1", 0},         {"0", 0},
+        {"99999999999", 0}, // wraps to 1215752191: only the newest thousand keys are read
+    };
+    for (const auto &c : cases) {
+        WriteText(dir.File("m.ini"), std::string("[Palvane3 Global Settings]\nMenu String Count=") + c.count +
+                                         "\nMenu Content 1999999999=x\nMenu Content 2147483646=y\n");
+        CRangedMenu menu(5000, 5019);
+        menu.Load(profile, kSection);
+        EXPECT_EQ(menu.Count(), c.loaded) << c.count;
+    }
 }
 
 TEST(RangedMenu, UsesTheProgramsSettingsFile)

@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -28,6 +29,8 @@ protected:
         ASSERT_TRUE(m_app->InitInstance(ModuleDir(), QStringLiteral("Vok3")));
         m_frame = m_app->MainFrame();
         ASSERT_NE(m_frame, nullptr);
+        // The colour box comes up once the window system shows the frame.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_frame));
     }
 
     void TearDown() override

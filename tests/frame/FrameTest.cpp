@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDockWidget>
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QImage>
@@ -403,6 +404,8 @@ TEST_F(FrameTest, SavedBarArrangementComesBackAtTheNextStart)
 {
     m_app->m_state.m_bSaveBarState = TRUE;
     m_frame->m_wndHelpBar->hide();
+    m_frame->m_wndStatusBar->hide();
+    m_frame->resize(700, 500);
     m_frame->close();
     m_app->ExitInstance();
     m_app.reset();
@@ -416,39 +419,106 @@ TEST_F(FrameTest, SavedBarArrangementComesBackAtTheNextStart)
     EXPECT_TRUE(m_app->m_state.m_bSaveBarState);
     EXPECT_TRUE(m_frame->m_wndHelpBar->isHidden());
     EXPECT_FALSE(m_frame->m_wndFileBar->isHidden());
+    EXPECT_EQ(m_frame->size(), QSize(700, 500));
+    EXPECT_TRUE(m_frame->m_wndStatusBar->isHidden());
+    EXPECT_FALSE(m_frame->Action(ID_VIEW_STATUS_BAR)->isChecked());
 }
 
-TEST_F(FrameTest, HelpOpensThePageAndNeverRetriesAfterAFailure)
+TEST_F(FrameTest, HelpOpensThePageAndWithoutABrowserSaysWhereItIs)
 {
     QList<QUrl> opened;
+    QStringList reported;
     bool browserWorks = true;
     m_app->m_openUrl = [&](const QUrl &url) {
         opened << url;
         return browserWorks;
     };
-    ASSERT_TRUE(QFile::copy(QStringLiteral(PALVANE_SOURCE_DIR "/data/help/Palvane3.html"),
-                            ModuleDir() + QStringLiteral("Palvane3.html")));
+    m_app->m_report = [&](const QString &text) { reported << text; };
+    const QString page = ModuleDir() + QStringLiteral("Palvane3.html");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(PALVANE_SOURCE_DIR "/data/help/Palvane3.html"), page));
     m_frame->Action(ID_HELP)->trigger();
     m_frame->Action(ID_HELP)->trigger();
     ASSERT_EQ(opened.size(), 2);
-    EXPECT_EQ(opened[0], QUrl::fromLocalFile(ModuleDir() + QStringLiteral("Palvane3.html")));
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(page));
+    EXPECT_TRUE(reported.isEmpty());
 
-    browserWorks = false; // no browser: nothing shown, and no second try
+    browserWorks = false; // no browser: the user learns where the page is, and it is not tried again
     m_frame->Action(ID_HELP)->trigger();
     m_frame->Action(ID_HELP)->trigger();
     EXPECT_EQ(opened.size(), 3);
-    EXPECT_EQ(MessageText(), QStringLiteral("No face icon loaded"));
+    ASSERT_EQ(reported.size(), 2);
+    for (const QString &text : reported)
+        EXPECT_TRUE(text.contains(page)) << text.toStdString();
 }
 
-TEST_F(FrameTest, HelpWithoutItsPageDoesNothing)
+// The desktop's opener as the program finds it on the PATH: one that finds
+// no browser (as xdg-open ends when none is installed) and one that does.
+TEST_F(FrameTest, HelpNoticesWhenTheDesktopsOpenerFindsNoBrowser)
+{
+    const QString page = ModuleDir() + QStringLiteral("Palvane3.html");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(PALVANE_SOURCE_DIR "/data/help/Palvane3.html"), page));
+    const QString bin = ModuleDir() + QStringLiteral("bin");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8() + ':' + oldPath);
+    QStringList reported;
+    m_app->m_report = [&](const QString &text) { reported << text; };
+    const auto opener = [&](int exitCode) {
+        QFile script(bin + QStringLiteral("/xdg-open"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write("#!/bin/sh\necho \"$1\" >> \"$(dirname \"$0\")/opened\"\nexit " +
+                     QByteArray::number(exitCode) + "\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    };
+
+    opener(0);
+    m_frame->Action(ID_HELP)->trigger();
+    QTest::qWait(300);
+    EXPECT_TRUE(reported.isEmpty());
+
+    opener(3);
+    m_frame->Action(ID_HELP)->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !reported.isEmpty(); }, 5000));
+    qputenv("PATH", oldPath);
+    ASSERT_EQ(reported.size(), 1);
+    EXPECT_TRUE(reported[0].contains(page)) << reported[0].toStdString();
+    QFile opened(bin + QStringLiteral("/opened"));
+    ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+    EXPECT_EQ(opened.readAll().count('\n'), 2);
+    EXPECT_TRUE(QFile::exists(page));
+}
+
+TEST_F(FrameTest, HelpWithoutItsPageSaysItIsMissing)
 {
     int calls = 0;
+    QStringList reported;
     m_app->m_openUrl = [&](const QUrl &) { return ++calls, true; };
-    m_frame->Action(ID_HELP)->trigger();
-    ASSERT_TRUE(QFile::copy(QStringLiteral(PALVANE_SOURCE_DIR "/data/help/Palvane3.html"),
-                            ModuleDir() + QStringLiteral("Palvane3.html")));
+    m_app->m_report = [&](const QString &text) { reported << text; };
     m_frame->Action(ID_HELP)->trigger();
     EXPECT_EQ(calls, 0);
+    ASSERT_EQ(reported.size(), 1);
+    EXPECT_TRUE(reported[0].contains(ModuleDir() + QStringLiteral("Palvane3.html")));
+    EXPECT_TRUE(reported[0].contains(QStringLiteral("missing")));
+}
+
+TEST_F(FrameTest, SettingsThatCannotBeSavedAreReportedAtStartAndExit)
+{
+    m_app->ExitInstance();
+    m_app.reset();
+    // A settings file that cannot be read: a folder in its place.
+    QFile::remove(IniPath());
+    ASSERT_TRUE(QDir(ModuleDir()).mkdir(QStringLiteral("Vok3.ini")));
+    QStringList reported;
+    m_app = std::make_unique<CVok3App>();
+    m_app->m_report = [&](const QString &text) { reported << text; };
+    ASSERT_TRUE(m_app->InitInstance(ModuleDir(), QStringLiteral("Vok3")));
+    ASSERT_EQ(reported.size(), 1);
+    EXPECT_TRUE(reported[0].contains(QStringLiteral("cannot be read"))) << reported[0].toStdString();
+    m_app->ExitInstance();
+    ASSERT_EQ(reported.size(), 2);
+    EXPECT_TRUE(reported[1].contains(IniPath())) << reported[1].toStdString();
+    m_app.reset();
 }
 
 TEST(AboutBox, TextEndsWithTheLinkLine)

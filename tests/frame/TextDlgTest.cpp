@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QLineEdit>
+#include <QSet>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -20,12 +21,13 @@ QStringList Items(const QComboBox *box)
     return items;
 }
 
-// An installed scalable face to choose in the dialog.
+// An installed scalable face to choose in the dialog, by its plain name
+// (the font database adds " [foundry]" to a family several foundries make).
 QString ScalableFace()
 {
     for (const QString &family : QFontDatabase::families())
         if (QFontDatabase::isScalable(family))
-            return family;
+            return family.section(QLatin1String(" ["), 0, 0);
     return {};
 }
 
@@ -68,9 +70,9 @@ TEST(TextDialog, ChoosingAFaceRefillsSizesAndKeepsTheSize)
     Choose(dialog.m_cbFace, face);
     EXPECT_TRUE(dialog.m_bFontChanged);
     EXPECT_EQ(dialog.m_strFace, face);
-    // Sorted as text, as the list shows them.
-    EXPECT_EQ(Items(dialog.m_cbSize), (QStringList{"10", "11", "12", "14", "16", "18", "20", "22", "24", "26",
-                                                   "28", "36", "48", "72", "8", "9"}));
+    // In numeric order.
+    EXPECT_EQ(Items(dialog.m_cbSize), (QStringList{"8", "9", "10", "11", "12", "14", "16", "18", "20", "22",
+                                                   "24", "26", "28", "36", "48", "72"}));
     EXPECT_EQ(dialog.m_cbSize->currentText(), QStringLiteral("14"));
     EXPECT_EQ(dialog.m_cbSize->currentData().toInt(), 14);
 
@@ -80,6 +82,25 @@ TEST(TextDialog, ChoosingAFaceRefillsSizesAndKeepsTheSize)
     dialog.FillSizes(QStringLiteral("No Such Face"));
     EXPECT_EQ(Items(dialog.m_cbSize), QStringList{QStringLiteral("14")});
     EXPECT_EQ(dialog.m_nSize, 36); // the old size is not among the new ones
+}
+
+TEST(TextDialog, ListsEachFamilyOnceWithoutItsFoundry)
+{
+    CStringDlg dialog(0, 0, QStringLiteral("FixedSys"), 14);
+    const QStringList faces = Items(dialog.m_cbFace);
+    QSet<QString> seen;
+    for (const QString &face : faces) {
+        EXPECT_FALSE(seen.contains(face.toLower())) << face.toStdString();
+        EXPECT_FALSE(face.endsWith(QLatin1Char(']'))) << face.toStdString();
+        seen.insert(face.toLower());
+    }
+    // Every installed family is there under its plain name.
+    for (QString family : QFontDatabase::families()) {
+        family = family.section(QLatin1String(" ["), 0, 0);
+        if (!family.startsWith(QLatin1Char('@'))) {
+            EXPECT_TRUE(seen.contains(family.toLower())) << family.toStdString();
+        }
+    }
 }
 
 TEST(TextDialog, InitialFaceIsFoundWhateverItsCaseAndItsSizeSelected)

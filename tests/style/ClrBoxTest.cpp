@@ -11,6 +11,7 @@
 #include <QSlider>
 #include <QStyle>
 #include <QTest>
+#include <QWindow>
 
 namespace
 {
@@ -230,15 +231,23 @@ TEST_F(ClrBoxTest, EscapeDoesNotHideTheBox)
     EXPECT_TRUE(m_box->isVisible());
 }
 
-TEST_F(StyleTest, ColourBoxIsPlacedAtTheCentreOfTheFramesClientArea)
+TEST_F(StyleTest, ColourBoxIsPlacedAtTheCentreOfTheShownFrameAndStaysAboveIt)
 {
-    m_frame->resize(800, 600);
+    m_frame->resize(300, 200);
     CVClrBox *box = vstyle::CreateColorBox(m_frame.get());
     ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->isVisible()); // not before the frame has its final size
+    EXPECT_EQ(vstyle::ColorBox(), box);
+
+    m_frame->setGeometry(50, 40, 800, 600);
+    m_frame->show();
+    vstyle::PlaceColorBox(box, m_frame.get());
     EXPECT_TRUE(box->isVisible());
     EXPECT_FALSE(box->IsExpanded());
-    EXPECT_EQ(box->pos(), QPoint(400, 300));
-    EXPECT_EQ(vstyle::ColorBox(), box);
+    EXPECT_EQ(box->pos(), m_frame->mapToGlobal(QPoint(400, 300)));
+    // Owned by the frame for the window manager: kept above it.
+    ASSERT_NE(box->windowHandle(), nullptr);
+    EXPECT_EQ(box->windowHandle()->transientParent(), m_frame->windowHandle());
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 namespace
 {
@@ -59,6 +60,10 @@ TEST_F(FrameStyleTest, BarAndColourBoxAreBuiltIntoTheFrame)
     EXPECT_TRUE(box->isVisible());
     EXPECT_FALSE(box->IsExpanded());
     EXPECT_EQ(g_localPlayer.m_pen.lopnWidth.x, 1);
+    // At the centre of the frame as it was shown, and kept above it.
+    EXPECT_EQ(box->pos(), m_frame->mapToGlobal(QPoint(m_frame->width() / 2, m_frame->height() / 2)));
+    ASSERT_NE(box->windowHandle(), nullptr);
+    EXPECT_EQ(box->windowHandle()->transientParent(), m_frame->windowHandle());
 }
 
 TEST_F(FrameStyleTest, PenBrushAndMaskCommandsShowTheirPressedStates)
