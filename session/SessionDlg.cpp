@@ -1,6 +1,7 @@
 #include "session/SessionDlg.h"
 
 #include "controls/DialogUnits.h"
+#include "netplay/EnetDirectPlay.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -11,6 +12,10 @@ namespace
 {
 
 constexpr int kSessionRole = Qt::UserRole;
+constexpr int kLanAddressRole = Qt::UserRole + 1;
+// How long the local network has to answer, and how often the dialog looks.
+constexpr unsigned kLanWaitMs = 1500;
+constexpr int kLanPollMs = 100;
 
 QByteArray GuidBytes(const GUID &guid)
 {
@@ -37,7 +42,7 @@ CVSessionDlg::CVSessionDlg(CVDirectPlayThread *engine, const SearchSetup &setup,
 {
     setObjectName(QStringLiteral("SessionDlg"));
     setWindowTitle(QStringLiteral("ｾｯｼｮﾝ ｻｰﾁ"));
-    setFixedSize(vdlg::Size(150, 69));
+    setFixedSize(vdlg::Size(150, 113));
 
     m_wndJoin = new QPushButton(QStringLiteral("参加"), this);
     m_wndJoin->setObjectName(QStringLiteral("Join"));
@@ -55,6 +60,16 @@ CVSessionDlg::CVSessionDlg(CVDirectPlayThread *engine, const SearchSetup &setup,
     m_wndSessions->setSortingEnabled(true);
     m_wndSessions->setGeometry(vdlg::Rect(6, 19, 137, 30));
 
+    auto *lanLabel = new QLabel(QStringLiteral("ﾛｰｶﾙﾈｯﾄﾜｰｸのｾｯｼｮﾝ"), this);
+    lanLabel->setGeometry(vdlg::Rect(6, 70, 137, 9));
+    m_wndLan = new QListWidget(this);
+    m_wndLan->setObjectName(QStringLiteral("LanSessions"));
+    m_wndLan->setGeometry(vdlg::Rect(6, 80, 137, 28));
+    m_wndLan->setToolTip(QStringLiteral("ﾀﾞﾌﾞﾙｸﾘｯｸでそのｱﾄﾞﾚｽを検索します"));
+    connect(m_wndLan, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem *item) { OnLanChosen(m_wndLan->row(item)); });
+    connect(&m_lanPoll, &QTimer::timeout, this, &CVSessionDlg::CollectLanSearch);
+
     connect(m_wndJoin, &QPushButton::clicked, this, &CVSessionDlg::OnJoin);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_wndSessions, &QListWidget::itemDoubleClicked, this, [this] {
@@ -70,11 +85,89 @@ CVSessionDlg::CVSessionDlg(CVDirectPlayThread *engine, const SearchSetup &setup,
     ShowStatus();
     m_nSearchTimer = startTimer(kSearchTickMs);
     m_nConnectTimer = startTimer(static_cast<int>(std::max(1u, m_setup.seconds) * 1000));
+    StartLanSearch(netplay::LocalBroadcastTargets(netplay::kDefaultPort));
+}
+
+void CVSessionDlg::StartLanSearch(std::vector<netplay::LanTarget> targets)
+{
+    if (m_lanSearch.valid())
+        m_lanSearch.wait(); // one search at a time; the last one is short
+    m_wndLan->clear();
+    m_lanSearch = std::async(std::launch::async, [targets = std::move(targets)] {
+        return netplay::SearchLan(targets, kSessionApplicationGuid, kLanWaitMs);
+    });
+    m_lanPoll.start(kLanPollMs);
+}
+
+void CVSessionDlg::CollectLanSearch()
+{
+    if (!m_lanSearch.valid() || m_lanSearch.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    m_lanPoll.stop();
+    for (const netplay::LanSession &found : m_lanSearch.get()) {
+        const QString address = QString::fromStdString(found.address) +
+                                (found.port == netplay::kDefaultPort ? QString() : QStringLiteral(":%1").arg(found.port));
+        auto *item = new QListWidgetItem(QStringLiteral("%1  %2  (%3人)")
+                                             .arg(QString::fromStdString(found.session.name), address)
+                                             .arg(found.currentPlayers));
+        item->setData(kLanAddressRole, address);
+        m_wndLan->addItem(item);
+    }
+}
+
+BOOL CVSessionDlg::SearchAt(const std::string &hostText)
+{
+    std::string address;
+    const HRESULT addressResult = m_pEngine->CreateAddress(m_setup.provider, hostText, address);
+    m_pEngine->RecreateDirectPlay();
+    IDirectPlay4A *directPlay = m_pEngine->AcquireDirectPlay();
+    HRESULT hr = DPERR_INVALIDOBJECT;
+    if (directPlay != nullptr && SUCCEEDED(addressResult))
+        hr = directPlay->InitializeConnection(address.data(), 0);
+    if (directPlay != nullptr)
+        directPlay->Release();
+    if (FAILED(hr)) {
+        m_strStatus = directPlay == nullptr ? QStringLiteral("DirectPlay isn't available")
+                                            : QStringLiteral("Connection failed");
+        ShowStatus();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CVSessionDlg::OnLanChosen(int row)
+{
+    QListWidgetItem *item = m_wndLan->item(row);
+    if (item == nullptr || m_pEngine == nullptr || m_bConnecting || m_bEnumerating)
+        return;
+    const QString address = item->data(kLanAddressRole).toString();
+    const QString host = address.section(QLatin1Char(':'), 0, 0);
+    // The walk through the following addresses ends; the search asks the
+    // chosen address until its session shows up.
+    if (m_nConnectTimer != 0)
+        killTimer(m_nConnectTimer);
+    m_nConnectTimer = 0;
+    m_wndSessions->clear();
+    m_wndJoin->setEnabled(false);
+    m_setup.prefix = host.section(QLatin1Char('.'), 0, 2).toStdString();
+    m_setup.number = host.section(QLatin1Char('.'), 3, 3).toInt();
+    m_nSearchedHost = m_setup.number;
+    if (!SearchAt(address.toStdString()))
+        return;
+    m_strStatus = QStringLiteral("Searching at %1").arg(address);
+    ShowStatus();
+    if (m_nSearchTimer == 0)
+        m_nSearchTimer = startTimer(kSearchTickMs);
+    // A session found while the walk no longer runs is offered all the same.
+    m_bLanChosen = TRUE;
 }
 
 CVSessionDlg::~CVSessionDlg()
 {
     KillTimers();
+    m_lanPoll.stop();
+    if (m_lanSearch.valid())
+        m_lanSearch.wait();
     // A search still running on the service object stops with the dialog.
     if (m_pEngine != nullptr) {
         if (IDirectPlay4A *directPlay = m_pEngine->AcquireDirectPlay()) {
@@ -145,7 +238,7 @@ void CVSessionDlg::OnSearchTick()
     m_bEnumerating = FALSE;
     if (m_wndSessions->count() > 0 && m_wndSessions->currentRow() < 0)
         m_wndSessions->setCurrentRow(0);
-    if (m_wndSessions->count() == 0 || m_nConnectTimer == 0)
+    if (m_wndSessions->count() == 0 || (m_nConnectTimer == 0 && !m_bLanChosen))
         return;
     KillTimers();
     m_strStatus = QStringLiteral("Session Found at %1").arg(HostText(m_setup, m_nSearchedHost));

@@ -6,11 +6,16 @@
 // join it.
 
 #include "netplay/DPlay.h"
+#include "netplay/LanSearch.h"
 #include "platform/WinTypes.h"
 #include "session/DirectPlayThread.h"
 
 #include <QDialog>
 #include <QString>
+#include <QTimer>
+
+#include <future>
+#include <vector>
 
 class QLabel;
 class QListWidget;
@@ -34,6 +39,12 @@ public:
     void OnConnectTick();
     // Join button (1007): takes the selected session and ends with OK.
     void OnJoin();
+    // Sessions on the local network: asks `targets` (at opening, the
+    // broadcast address of every local interface) and lists who answers.
+    void StartLanSearch(std::vector<netplay::LanTarget> targets);
+    BOOL IsLanSearchRunning() const { return m_lanSearch.valid(); }
+    // A session of the local list chosen: the search goes to its address.
+    void OnLanChosen(int row);
     BOOL IsSearchTimerRunning() const { return m_nSearchTimer != 0; }
     BOOL IsConnectTimerRunning() const { return m_nConnectTimer != 0; }
     const SearchSetup &Setup() const { return m_setup; }
@@ -47,6 +58,7 @@ public:
     QListWidget *m_wndSessions = nullptr; // 1004
     QLabel *m_wndStatus = nullptr;        // 1003
     QPushButton *m_wndJoin = nullptr;     // 1007
+    QListWidget *m_wndLan = nullptr;      // sessions answering on the local network
 
 protected:
     void timerEvent(QTimerEvent *event) override;
@@ -55,9 +67,16 @@ private:
     void KillTimers();
     void ShowStatus();
     void AddSession(const DPSESSIONDESC2 &desc);
+    void CollectLanSearch();
+    // Points the session object at `hostText` ("a.b.c.d[:port]"); FALSE,
+    // with the status said, when that cannot be done.
+    BOOL SearchAt(const std::string &hostText);
 
     SearchSetup m_setup;
     int m_nSearchTimer = 0;
     int m_nConnectTimer = 0;
     int m_nSearchedHost = 0; // the last number of the address asked now
+    std::future<std::vector<netplay::LanSession>> m_lanSearch;
+    BOOL m_bLanChosen = FALSE;
+    QTimer m_lanPoll;
 };

@@ -2,6 +2,7 @@
 // host switch, the search time's range, and the search walking addresses.
 
 #include "EngineFixture.h"
+#include "netplay/EnetDirectPlay.h"
 #include "netplay/Participant.h"
 
 #include "session/ConnectionDlg.h"
@@ -164,4 +165,43 @@ TEST_F(DialogTest, ASessionAtTheTypedAddressIsReportedThere)
     CVSessionDlg dialog(&engine, setup);
     dialog.OnSearchTick(); // found before any connection tick
     EXPECT_EQ(dialog.m_wndStatus->text(), QStringLiteral("Session Found at 10.0.0.7"));
+}
+
+TEST(LanDialogTest, ASessionFromTheLocalListIsSearchedAtItsAddressAndJoined)
+{
+    netplay::SetServiceFactory(nullptr); // the network service itself, on loopback
+    CVAppState state;
+    g_pAppState = &state;
+    netplay::ServiceOptions options;
+    options.bindAddress = "127.0.0.165";
+    options.port = 47865;
+    nptest::Participant host(netplay::CreateEnetDirectPlay(options), "hana");
+    ASSERT_EQ(host.Initialize("127.0.0.165"), DP_OK);
+    ASSERT_EQ(host.Host("atelier", 8), DP_OK);
+
+    EventWindow window;
+    TestEngine engine(&window);
+    ASSERT_TRUE(engine.CreateDirectPlay());
+    SearchSetup setup;
+    setup.provider = DPSPGUID_TCPIP;
+    setup.prefix = "10.9.9"; // typed somewhere else entirely
+    setup.number = 0;
+    CVSessionDlg dialog(&engine, setup);
+    dialog.StartLanSearch({{"127.0.0.165", 47865}, {"127.0.0.166", 47866}});
+    ASSERT_TRUE(WaitFor([&] { return dialog.m_wndLan->count() == 1; }, 5000));
+    EXPECT_EQ(dialog.m_wndLan->item(0)->text(), QStringLiteral("atelier  127.0.0.165:47865  (1人)"));
+
+    dialog.OnLanChosen(0);
+    EXPECT_FALSE(dialog.IsConnectTimerRunning()); // no walk through other addresses
+    EXPECT_EQ(dialog.m_wndStatus->text(), QStringLiteral("Searching at 127.0.0.165:47865"));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            dialog.OnSearchTick();
+            return dialog.m_wndJoin->isEnabled();
+        },
+        5000));
+    EXPECT_EQ(dialog.m_wndSessions->item(0)->text(), QStringLiteral("atelier"));
+    dialog.m_wndJoin->click();
+    EXPECT_NE(dialog.m_guidSelected, GUID_NULL);
+    g_pAppState = nullptr;
 }
