@@ -361,7 +361,7 @@ vs_same_canvas() {
 
 # vs_dark_pixels <image>: about how many of its pixels are black.
 vs_dark_pixels() {
-  convert "$1" -colorspace gray -format '%[fx:round((1-mean)*w*h)]' info:
+  convert "$1" -precision 12 -colorspace gray -format '%[fx:round((1-mean)*w*h)]' info:
 }
 
 # vs_pixel <image> <x> <y>: the pixel's colour as "r,g,b".
