@@ -130,9 +130,27 @@ VS_HOST_X=56 VS_HOST_Y=93 VS_OK_X=223 VS_OK_Y=92
 # The search dialog's join button (47,53,26,14).
 VS_JOIN_X=120 VS_JOIN_Y=120
 
+# The UDP port a host listens on.
+VS_SESSION_PORT=47701
+
+# vs_wait_port_free [seconds]: waits while another program (say another
+# session test on this machine) holds the session port; fails saying so.
+vs_wait_port_free() {
+  local seconds=${1:-60} _
+  command -v ss >/dev/null || return 0
+  for _ in $(seq 1 "$seconds"); do
+    [ -z "$(ss -Hua "sport = :$VS_SESSION_PORT" 2>/dev/null)" ] && return 0
+    sleep 1
+  done
+  echo "UDP port $VS_SESSION_PORT is still in use by another program after $seconds seconds:" >&2
+  ss -uap "sport = :$VS_SESSION_PORT" >&2 2>/dev/null || true
+  return 1
+}
+
 # vs_host <window> <pid>: opens a session from this process.
 vs_host() {
   local win=$1 pid=$2 dialog
+  vs_wait_port_free 60 || return 1
   dialog=$(vs_open_connection "$win" "$pid") || return 1
   vs_activate "$dialog"
   vs_click "$dialog" $VS_HOST_X $VS_HOST_Y
