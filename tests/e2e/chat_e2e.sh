@@ -8,7 +8,8 @@
 # - A takes the fill tool, C types "/settool sm 4": A's drag is then a free
 #   line, not a fill, and every canvas stays the same.
 # - B types "/faceicon": B's face icon in A's user list changes.
-# - B renames itself in the settings sheet (F5): A's user list shows it.
+# - B renames itself in the settings sheet (F5): its title and the user
+#   lists of A and C show the new name.
 # - B (not the host) types "/sys [reject] <C's id>": nobody leaves and the
 #   line is chat. A (the host) types the same: C is out of the session, A and
 #   B count two, C none, and all three programs run on.
