@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # A host and a joiner on the current X display (run.sh starts it on a virtual
 # one): each from its own program folder, the joiner joins through the
-# dialogs, both draw a few strokes, screenshots of both windows go to
-# <output folder>, and both close through their File menus.
+# dialogs, both draw a few strokes, the guest sends a chat line and the host
+# types slash commands (a rectangle around its drawing, the free-line tool
+# for both, which is also a chat line), screenshots of
+# both windows go to <output folder>, and both close through their File
+# menus.
 #
 # Usage: demo-session.sh <program folder> <output folder>
 set -euo pipefail
@@ -33,6 +36,11 @@ vs_wait_title "$host_win" " 2" 10
 vs_log "both draw"
 vs_draw_some "$host_win" 20 20
 vs_draw_some "$guest_win" 260 60
+vs_log "Guest chats; Host types a command"
+vs_say "$guest_win" "Hello from the guest!"
+vs_say "$host_win" "/rect r 0,0,250,300"
+# A command that also goes out as a chat line: it shows in both chat lists.
+vs_say "$host_win" "/settool sm 4"
 sleep 2
 vs_shot "$host_win" "$out_dir/host.png"
 vs_shot "$guest_win" "$out_dir/guest.png"

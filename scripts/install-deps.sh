@@ -11,6 +11,6 @@ $SUDO apt-get install -y --no-install-recommends \
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev \
   libenet-dev libx11-dev \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
-  xvfb xauth xdotool xclip x11-apps x11-utils imagemagick openbox \
+  xvfb xauth xdotool xclip x11-apps x11-utils imagemagick openbox tesseract-ocr iproute2 \
   fonts-ipafont-gothic fonts-dejavu-core \
   xdg-utils ccache

@@ -130,9 +130,27 @@ VS_HOST_X=56 VS_HOST_Y=93 VS_OK_X=223 VS_OK_Y=92
 # The search dialog's join button (47,53,26,14).
 VS_JOIN_X=120 VS_JOIN_Y=120
 
+# The UDP port a host listens on.
+VS_SESSION_PORT=47701
+
+# vs_wait_port_free [seconds]: waits while another program (say another
+# session test on this machine) holds the session port; fails saying so.
+vs_wait_port_free() {
+  local seconds=${1:-60} _
+  command -v ss >/dev/null || return 0
+  for _ in $(seq 1 "$seconds"); do
+    [ -z "$(ss -Hua "sport = :$VS_SESSION_PORT" 2>/dev/null)" ] && return 0
+    sleep 1
+  done
+  echo "UDP port $VS_SESSION_PORT is still in use by another program after $seconds seconds:" >&2
+  ss -uap "sport = :$VS_SESSION_PORT" >&2 2>/dev/null || true
+  return 1
+}
+
 # vs_host <window> <pid>: opens a session from this process.
 vs_host() {
   local win=$1 pid=$2 dialog
+  vs_wait_port_free 60 || return 1
   dialog=$(vs_open_connection "$win" "$pid") || return 1
   vs_activate "$dialog"
   vs_click "$dialog" $VS_HOST_X $VS_HOST_Y
@@ -180,9 +198,9 @@ vs_wait_gone() {
 }
 
 # The canvas's top-left corner in the main window's client area: below the
-# menu and the tool bars.
-VS_CANVAS_X=${VS_CANVAS_X:-5}
-VS_CANVAS_Y=${VS_CANVAS_Y:-60}
+# menu, the tool bars and the sender bar, right of the user bar.
+VS_CANVAS_X=${VS_CANVAS_X:-206}
+VS_CANVAS_Y=${VS_CANVAS_Y:-84}
 
 # vs_stroke <window> <button> x0 y0 x1 y1 ...: drags with the mouse button
 # through the points (canvas-relative pixels), in small steps.
@@ -267,6 +285,182 @@ vs_quit() {
 
 vs_running() { kill -0 "$1" 2>/dev/null; }
 
+# ---------------------------------------------------------------------------
+# Steps shared by the end-to-end scenarios. They use VS_OUT_DIR for
+# screenshots and copies, and the arrays VS_PID_OF and VS_WIN_OF (by name).
+
+declare -A VS_PID_OF VS_WIN_OF
+
+# vs_on_display <seconds> <script> <program folder> <output folder>: checks
+# the tools, empties the output folder and runs the script again on a new
+# virtual display, for at most <seconds>. Returns only when already inside.
+vs_on_display() {
+  local seconds=$1 script=$2 program_dir=$3 out_dir=$4 tool
+  [ -n "${VS_INSIDE_DISPLAY:-}" ] && return 0
+  for tool in xvfb-run xdotool xclip xprop xwininfo openbox import compare convert ${VS_MORE_TOOLS:-}; do
+    command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
+  done
+  [ -x "$program_dir/Vok3" ] || { echo "no program at $program_dir/Vok3" >&2; exit 1; }
+  mkdir -p "$out_dir"
+  rm -f "$out_dir"/*.png
+  VS_INSIDE_DISPLAY=1 exec timeout -k 10 "$seconds" \
+    xvfb-run -a -s "-screen 0 2400x1500x24" bash "$script" "$program_dir" "$out_dir"
+}
+
+# vs_fail <text>: says why, shows every program's output and the windows,
+# keeps a picture of the screen, and ends the scenario.
+vs_fail() {
+  echo "FAIL: $*" >&2
+  local dir
+  for dir in "${VS_DIRS[@]}"; do
+    echo "--- output of $dir/Vok3:" >&2
+    cat "$dir/output.log" >&2 2>/dev/null || true
+  done
+  echo "--- windows:" >&2
+  xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | grep . >&2 || true
+  import -window root "$VS_OUT_DIR/failure-screen.png" 2>/dev/null || true
+  exit 1
+}
+
+# vs_session <program folder> <host> <joiner>...: starts one process per
+# name, each in its own folder, places the windows (1190 x 720, two in a row;
+# the display is 2400 x 1500) side by side, and the
+# first hosts while the others join one after the other; every title then
+# counts everyone.
+vs_session() {
+  local program_dir=$1 host=$2 name n=0 count=1 other
+  shift
+  local place_x=(0 1200 0 1200) place_y=(24 24 764 764)
+  vs_start_wm || vs_fail "no window manager"
+  for name in "$@"; do
+    vs_prepare "$program_dir" "$name"
+    vs_start "$VS_DIR" || vs_fail "$name did not start"
+    VS_PID_OF[$name]=$VS_PID VS_WIN_OF[$name]=$VS_WIN
+    vs_place "$VS_WIN" "${place_x[$n]}" "${place_y[$n]}" 1190 720
+    n=$((n + 1))
+  done
+  sleep 3 # the start-up messages go
+  vs_log "$host hosts"
+  vs_host "${VS_WIN_OF[$host]}" "${VS_PID_OF[$host]}" || vs_fail "$host could not host"
+  shift
+  local joined=("$host")
+  for name in "$@"; do
+    count=$((count + 1))
+    vs_log "$name joins"
+    vs_join "${VS_WIN_OF[$name]}" "${VS_PID_OF[$name]}" $count || vs_fail "$name could not join"
+    for other in "${joined[@]}"; do
+      vs_wait_title "${VS_WIN_OF[$other]}" " $count" 10 || vs_fail "$other does not count $name"
+    done
+    joined+=("$name")
+  done
+}
+
+# vs_same_canvas <label> <least dark pixels> <name>...: copies the canvas of
+# every named process to canvas-<name>-<label>.png; all must be the same
+# picture, with at least that many black pixels (their number goes to VS_DARK).
+vs_same_canvas() {
+  local label=$1 least=$2 first=$3 name diff dark
+  shift 2
+  for name in "$@"; do
+    vs_copy_canvas "${VS_WIN_OF[$name]}" "$VS_OUT_DIR/canvas-$name-$label.png" || vs_fail "no canvas copy from $name"
+  done
+  shift
+  dark=$(vs_dark_pixels "$VS_OUT_DIR/canvas-$first-$label.png")
+  [ "$dark" -ge "$least" ] || vs_fail "the canvas of $first has $dark dark pixels, expected at least $least"
+  for name in "$@"; do
+    diff=$(compare -metric AE "$VS_OUT_DIR/canvas-$first-$label.png" "$VS_OUT_DIR/canvas-$name-$label.png" \
+      "$VS_OUT_DIR/diff-$first-$name-$label.png" 2>&1 || true)
+    [ "$diff" = "0" ] || vs_fail "canvases of $first and $name differ in $diff pixels (see $VS_OUT_DIR/diff-$first-$name-$label.png)"
+    rm -f "$VS_OUT_DIR/diff-$first-$name-$label.png"
+  done
+  vs_log "canvases of $first $* match ($dark dark pixels)"
+  VS_DARK=$dark
+}
+
+# vs_dark_pixels <image>: about how many of its pixels are black.
+vs_dark_pixels() {
+  convert "$1" -precision 12 -colorspace gray -format '%[fx:round((1-mean)*w*h)]' info:
+}
+
+# vs_pixel <image> <x> <y>: the pixel's colour as "r,g,b".
+vs_pixel() {
+  convert "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:
+}
+
+# ---------------------------------------------------------------------------
+# The message-sender bar (the row under the tool bars) and the user bar (left
+# of the canvas), in the main window's client area.
+
+VS_SENDER_Y=${VS_SENDER_Y:-66}
+VS_SENDER_TEXT_X=${VS_SENDER_TEXT_X:-200}
+VS_SENDER_RECIPIENT_X=${VS_SENDER_RECIPIENT_X:-650}
+
+# vs_say <window> <line>: types the line into the sender field, as a person
+# would after clicking it, and sends it with Enter.
+vs_say() {
+  local win=$1 line=$2
+  vs_activate "$win"
+  vs_click "$win" $VS_SENDER_TEXT_X $VS_SENDER_Y
+  sleep 0.2
+  xdotool key ctrl+a BackSpace
+  xdotool type --delay 30 "$line"
+  sleep 0.2
+  xdotool key Return
+  sleep 0.5
+}
+
+# vs_choose_recipient <window> <name>: opens the recipient list and picks the
+# entry whose text starts with <name> by typing it.
+vs_choose_recipient() {
+  local win=$1 name=$2
+  vs_activate "$win"
+  vs_click "$win" $VS_SENDER_RECIPIENT_X $VS_SENDER_Y
+  sleep 0.5
+  xdotool type --delay 50 "$name"
+  sleep 0.2
+  xdotool key Return
+  sleep 0.3
+}
+
+# vs_settings_name <window> <pid> <name>: F5, a click into the name field of
+# the settings sheet's first page (the focus starts on the tabs), the new
+# name, OK.
+vs_settings_name() {
+  local win=$1 pid=$2 name=$3 sheet
+  vs_activate "$win"
+  xdotool key F5
+  sheet=$(vs_find_dialog "$pid" 'Setteings' 10) || return 1
+  vs_activate "$sheet"
+  vs_click "$sheet" $VS_SHEET_NAME_X $VS_SHEET_NAME_Y
+  sleep 0.2
+  xdotool key ctrl+a BackSpace
+  xdotool type --delay 50 "$name"
+  sleep 0.2
+  xdotool key Return
+  vs_wait_gone "$sheet" 10
+}
+
+# The name field in the settings sheet.
+VS_SHEET_NAME_X=160 VS_SHEET_NAME_Y=56
+
+# The texts of the user bar's list (right of the items' icons), in the
+# window's client area.
+VS_USERS_GEOMETRY=${VS_USERS_GEOMETRY:-138x260+62+100}
+# The whole user bar, icons included.
+VS_USERBAR_GEOMETRY=${VS_USERBAR_GEOMETRY:-200x260+0+100}
+
+# vs_read_users <window> <file stem>: reads the user list as a person would,
+# from a picture of it (<stem>.png, with tesseract); prints each participant
+# as "<name> <id>", from the items "name[id]".
+vs_read_users() {
+  local win=$1 stem=$2
+  vs_shot "$win" "$stem-window.png"
+  convert "$stem-window.png" -crop "$VS_USERS_GEOMETRY" +repage -colorspace gray -resize 400% "$stem.png"
+  # The reading may take a bracket for a look-alike letter.
+  tesseract "$stem.png" - --psm 6 2>/dev/null |
+    sed -En 's/^[^A-Za-z]*([A-Za-z]+)[[({|Il] *([0-9]{5,}) *[]})]?.*$/\1 \2/p'
+}
+
 # vs_cleanup: ends what is still running and removes the program folders
 # (unless VS_KEEP_DIRS is set).
 vs_cleanup() {
@@ -289,4 +483,17 @@ vs_cleanup() {
     for dir in "${VS_DIRS[@]}"; do rm -rf "$dir"; done
   fi
   VS_DIRS=()
+}
+
+# The chat list's newest lines (the chat bar is at the bottom of a window 720
+# pixels high), in the window's client area.
+VS_CHAT_GEOMETRY=${VS_CHAT_GEOMETRY:-600x85+0+587}
+
+# vs_read_chat <window> <file stem>: the newest chat lines as the window
+# shows them, read from a picture (<stem>.png) with tesseract.
+vs_read_chat() {
+  local win=$1 stem=$2
+  vs_shot "$win" "$stem-window.png"
+  convert "$stem-window.png" -crop "$VS_CHAT_GEOMETRY" +repage -colorspace gray -resize 300% "$stem.png"
+  tesseract "$stem.png" - --psm 6 2>/dev/null
 }
