@@ -12,6 +12,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 
@@ -130,6 +131,8 @@ public:
     void OnConnect();
     void OnDisconnect();
     BOOL CheckDirectXVersion();
+    // What a failed connection shows, by the engine's last result.
+    static QString ConnectFailureText(std::int32_t hr);
     void KillPlayerById(DPID id);
     // The session engine's events (see CSessionEvent) and the handlers of the
     // messages it queues. Always 1.

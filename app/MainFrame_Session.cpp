@@ -10,6 +10,7 @@
 #include "chat/SenderBar.h"
 #include "controls/StyleCommands.h"
 #include "dxcheck/DxVersion.h"
+#include "netplay/EnetDirectPlay.h"
 #include "protocol/MessageQueue.h"
 #include "protocol/Messages.h"
 #include "resources/Resource.h"
@@ -35,6 +36,8 @@ namespace
 constexpr const char *kRefusedText = "You were refused to join the session.\nThe session might be full.";
 constexpr const char *kConnectErrorText = "Unknown Connection Error.\nMake sure your DirectX version.";
 constexpr const char *kLeaveQuestion = "Sure to leave?";
+constexpr const char *kCannotHostText =
+    "Could not open a session here.\nUDP port %1 is in use by another program\nor cannot be opened.";
 
 QRect PrimaryScreenRect(bool available)
 {
@@ -120,16 +123,21 @@ void CMainFrame::OnConnect()
     if (dialog.exec() == QDialog::Accepted) {
         ShowMessageRes(m_pEngine->CreateLocalPlayer() ? IDS_LOGGED_ON : IDS_CREATE_PLAYER_FAILED);
     } else {
-        const HRESULT hr = m_pEngine->m_hrLast;
-        if (hr == DPERR_USERCANCEL || hr == DP_OK)
-            ShowMessageRes(IDS_OPERATION_CANCELED);
-        else if (hr == DPERR_NONEWPLAYERS)
-            ShowMessage(QString::fromUtf8(kRefusedText));
-        else
-            ShowMessage(QString::fromUtf8(kConnectErrorText));
+        ShowMessage(ConnectFailureText(m_pEngine->m_hrLast));
     }
     OnUpdateFrameTitle(TRUE);
     UpdateCommandUI();
+}
+
+QString CMainFrame::ConnectFailureText(HRESULT hr)
+{
+    if (hr == DPERR_USERCANCEL || hr == DP_OK)
+        return LoadResString(IDS_OPERATION_CANCELED);
+    if (hr == DPERR_NONEWPLAYERS)
+        return QString::fromUtf8(kRefusedText);
+    if (hr == DPERR_CANTCREATESESSION)
+        return QString::fromUtf8(kCannotHostText).arg(netplay::kDefaultPort);
+    return QString::fromUtf8(kConnectErrorText);
 }
 
 void CMainFrame::OnDisconnect()

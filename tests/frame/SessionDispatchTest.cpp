@@ -4,6 +4,7 @@
 
 #include "FrameFixture.h"
 
+#include "netplay/DPlay.h"
 #include "protocol/DrawMessages.h"
 #include "protocol/MessageQueue.h"
 #include "protocol/Messages.h"
@@ -171,4 +172,18 @@ TEST_F(SessionDispatchTest, OnlyTheHostRemovesPlayersAndConnectingNeedsNoSession
     };
     m_frame->OnDisconnect();
     EXPECT_TRUE(asked);
+}
+
+TEST_F(SessionDispatchTest, AFailedConnectionSaysWhatWentWrong)
+{
+    struct Case {
+        HRESULT hr;
+        const char *startsWith;
+    };
+    for (const Case &c : {Case{DPERR_USERCANCEL, "Operation canceled."}, Case{DP_OK, "Operation canceled."},
+                          Case{DPERR_NONEWPLAYERS, "You were refused to join the session."},
+                          Case{DPERR_CANTCREATESESSION, "Could not open a session here.\nUDP port 47701"},
+                          Case{DPERR_NOCONNECTION, "Unknown Connection Error."}})
+        EXPECT_TRUE(CMainFrame::ConnectFailureText(c.hr).startsWith(QString::fromUtf8(c.startsWith)))
+            << CMainFrame::ConnectFailureText(c.hr).toStdString();
 }
