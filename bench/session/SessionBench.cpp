@@ -43,7 +43,7 @@ using Clock = std::chrono::steady_clock;
 const bool g_smoke = std::getenv("PALVANE_BENCH_SMOKE") != nullptr;
 const int kLatencySamples = g_smoke ? 30 : 2000;
 const int kRateMessages = std::getenv("PALVANE_BENCH_RATE") ? std::atoi(std::getenv("PALVANE_BENCH_RATE")) : g_smoke ? 2000 : 60000;
-constexpr int kInFlight = 1000; // strokes sent and not yet replayed, at most
+constexpr int kInFlight = 16000; // strokes sent and not yet replayed, at most (under the reader's 32768)
 const char *const kHostAddress = "127.0.0.93";
 constexpr std::uint16_t kPort = 47793;
 
