@@ -174,7 +174,12 @@ Delivery SessionNode::QueueLocked(Entry e, bool guaranteed, bool bypassLimit)
     if (it == m_players.end() || !(it->second.flags & DPPLAYER_LOCAL))
         return Delivery::Queued; // nobody here to read it
     const std::size_t size = RenderedSize(e);
-    if (!bypassLimit && (m_inbox.size() >= m_limits.maxMessages || m_inboxBytes + size > m_limits.maxBytes))
+    // Messages that may be lost stop at three quarters of the bounds: the
+    // last quarter is kept for guaranteed ones, so a flood of droppable
+    // messages never costs a slow reader its session.
+    const std::size_t maxMessages = guaranteed ? m_limits.maxMessages : m_limits.maxMessages / 4 * 3;
+    const std::size_t maxBytes = guaranteed ? m_limits.maxBytes : m_limits.maxBytes / 4 * 3;
+    if (!bypassLimit && (m_inbox.size() >= maxMessages || m_inboxBytes + size > maxBytes))
         return guaranteed ? Delivery::Overflow : Delivery::Dropped;
     m_inbox.push_back(std::move(e));
     m_inboxBytes += size;

@@ -400,7 +400,9 @@ TEST(HostileNetwork, AnUnguaranteedMessageNeverCostsAFullJoinerItsSession)
 
     a->Pump();
     EXPECT_EQ(a->CountSystem(DPSYS_SESSIONLOST, 0), 0u);
-    EXPECT_EQ(a->Messages().size(), 20u);
+    // Droppable messages fill three quarters of the bound; the rest is kept
+    // for guaranteed ones.
+    EXPECT_EQ(a->Messages().size(), 15u);
     std::string after = "still here";
     ASSERT_EQ(host->dp->Send(host->id, a->id, DPSEND_GUARANTEED, after.data(), after.size()), DP_OK);
     EXPECT_TRUE(
