@@ -212,13 +212,7 @@ TEST_F(ChatFrameTest, BarPlacesComeBackAtTheNextStartWhenKept)
     g_pAppState->m_bSaveBarState = TRUE;
     m_frame->addToolBar(Qt::BottomToolBarArea, &Sender());
     m_frame->addDockWidget(Qt::TopDockWidgetArea, &Chat());
-    m_frame->close();
-    m_app->ExitInstance();
-    m_app.reset();
-
-    m_app = std::make_unique<CVok3App>();
-    ASSERT_TRUE(m_app->InitInstance(ModuleDir(), QStringLiteral("Vok3")));
-    m_frame = m_app->MainFrame();
+    Restart();
     EXPECT_EQ(m_frame->toolBarArea(m_frame->m_wndSenderBar), Qt::BottomToolBarArea);
     EXPECT_EQ(m_frame->dockWidgetArea(m_frame->m_wndChatBar), Qt::TopDockWidgetArea);
 }

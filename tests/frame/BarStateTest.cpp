@@ -15,20 +15,6 @@ namespace
 class BarStateTest : public FrameTest
 {
 protected:
-    // Closes the window as the user would, ends the program and starts it
-    // again in the same folder.
-    void Restart()
-    {
-        m_frame->close();
-        m_app->ExitInstance();
-        m_app.reset();
-        m_app = std::make_unique<CVok3App>();
-        ASSERT_TRUE(m_app->InitInstance(ModuleDir(), QStringLiteral("Vok3")));
-        m_frame = m_app->MainFrame();
-        ASSERT_NE(m_frame, nullptr);
-        QCoreApplication::processEvents();
-    }
-
     Qt::DockWidgetArea UserBarArea() const { return m_frame->dockWidgetArea(m_frame->m_wndUserBar); }
 };
 

@@ -12,6 +12,7 @@
 #include "session/Player.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -38,6 +39,20 @@ protected:
         if (m_app)
             m_app->ExitInstance();
         m_app.reset();
+    }
+
+    // Closes the window as the user would, ends the program and starts it
+    // again in the same folder.
+    void Restart()
+    {
+        m_frame->close();
+        m_app->ExitInstance();
+        m_app.reset();
+        m_app = std::make_unique<CVok3App>();
+        ASSERT_TRUE(m_app->InitInstance(ModuleDir(), QStringLiteral("Vok3")));
+        m_frame = m_app->MainFrame();
+        ASSERT_NE(m_frame, nullptr);
+        QCoreApplication::processEvents();
     }
 
     QString ModuleDir() const { return m_dir.path() + QLatin1Char('/'); }

@@ -18,6 +18,16 @@ protected:
     {
         p.WaitFor([] { return false; }, World::kQuietMs);
     }
+    // Three joiners, aki, bun and chika, join the session in that order.
+    void JoinThree(std::unique_ptr<Participant> &a, std::unique_ptr<Participant> &b,
+                   std::unique_ptr<Participant> &c)
+    {
+        a = world.NewJoiner("aki");
+        b = world.NewJoiner("bun");
+        c = world.NewJoiner("chika");
+        for (Participant *p : {a.get(), b.get(), c.get()})
+            ASSERT_EQ(p->Join(world.HostText()), DP_OK);
+    }
     World world;
 };
 
@@ -56,12 +66,8 @@ TYPED_TEST(ServiceBehaviour, HostSearchJoinAndPlayerAnnouncements)
     EXPECT_EQ(found[0].currentPlayers, 1u);
     EXPECT_TRUE(found[0].session.flags & DPSESSION_KEEPALIVE);
 
-    auto a = this->world.NewJoiner("aki");
-    auto b = this->world.NewJoiner("bun");
-    auto c = this->world.NewJoiner("chika");
-    ASSERT_EQ(a->Join(this->world.HostText()), DP_OK);
-    ASSERT_EQ(b->Join(this->world.HostText()), DP_OK);
-    ASSERT_EQ(c->Join(this->world.HostText()), DP_OK);
+    std::unique_ptr<Participant> a, b, c;
+    ASSERT_NO_FATAL_FAILURE(this->JoinThree(a, b, c));
 
     // Everyone hears of every later player, nobody of itself or of those
     // who were there before it joined.
@@ -125,11 +131,8 @@ TYPED_TEST(ServiceBehaviour, SendToAllAndToOneKeepsOrderAndLosesNothing)
 {
     auto host = OpenHost(this->world, 10);
     ASSERT_TRUE(host);
-    auto a = this->world.NewJoiner("aki");
-    auto b = this->world.NewJoiner("bun");
-    auto c = this->world.NewJoiner("chika");
-    for (Participant *p : {a.get(), b.get(), c.get()})
-        ASSERT_EQ(p->Join(this->world.HostText()), DP_OK);
+    std::unique_ptr<Participant> a, b, c;
+    ASSERT_NO_FATAL_FAILURE(this->JoinThree(a, b, c));
     ASSERT_TRUE(a->WaitFor([&] { return a->CountSystem(DPSYS_CREATEPLAYERORGROUP, c->id) == 1; }));
 
     // Guaranteed and non-guaranteed messages interleaved on one channel:
@@ -413,11 +416,8 @@ TYPED_TEST(ServiceBehaviour, ClosingIsHeardAtOnce)
 {
     auto host = OpenHost(this->world, 10);
     ASSERT_TRUE(host);
-    auto a = this->world.NewJoiner("aki");
-    auto b = this->world.NewJoiner("bun");
-    auto c = this->world.NewJoiner("chika");
-    for (Participant *p : {a.get(), b.get(), c.get()})
-        ASSERT_EQ(p->Join(this->world.HostText()), DP_OK);
+    std::unique_ptr<Participant> a, b, c;
+    ASSERT_NO_FATAL_FAILURE(this->JoinThree(a, b, c));
 
     // A goodbye is heard long before any keep-alive time-out would tell.
     ASSERT_EQ(c->dp->Close(), DP_OK);
