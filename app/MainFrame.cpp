@@ -3,6 +3,8 @@
 #include "app/Vok3App.h"
 #include "canvas/TipWnd.h"
 #include "canvas/Vok3View.h"
+#include "catchup/PictureReceiver.h"
+#include "catchup/PictureSender.h"
 #include "controls/ClrBox.h"
 #include "controls/StyleCommands.h"
 #include "controls/ToolBar.h"
@@ -155,6 +157,7 @@ void CMainFrame::FindCanvasView()
     m_pView->SetSendEngine(m_pEngine);
     connect(m_pView, &CVok3View::toolStateChanged, this, &CMainFrame::UpdateCommandUI);
     m_pView->OnInitialUpdate();
+    CreateCatchUp();
     if (auto *bar = qobject_cast<CVToolBar *>(m_wndPenBar))
         bar->FillStyles(g_localPlayer.m_pen);
 }

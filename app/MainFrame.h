@@ -15,7 +15,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <vector>
 
+class CPictureReceiver;
+class CPictureSender;
 class CVChatView;
 class CVDirectPlayThread;
 class CVPropertySheet;
@@ -129,6 +133,10 @@ public:
     // Sessions: connect (32771) and disconnect (32772); the version check
     // that comes before connecting; the host's removal of a player.
     void OnConnect();
+    // The engine has opened a session (hosted or joined): the local player
+    // is made and, after a join, the host's picture awaited. FALSE when the
+    // player could not be made.
+    BOOL OnSessionOpened();
     void OnDisconnect();
     BOOL CheckDirectXVersion();
     // What a failed connection shows, by the engine's last result.
@@ -139,6 +147,16 @@ public:
     LRESULT OnSessionEvent(WPARAM code, LPARAM param);
     void OnRosterMessage(DPM_MESSAGE *msg, DPID from);
     void OnControlMessage(DPM_MESSAGE *msg, DPID from);
+    // A queued message handed to its handler by its type.
+    void DispatchQueuedMessage(DPM_MESSAGE *msg, DPID from);
+    // A departure: shown, and the record goes.
+    void OnPlayerLeft(DPID id);
+
+    // A late joiner's catch-up (MainFrame_CatchUp.cpp): the picture sent to
+    // each newcomer while hosting, and taken in after joining.
+    BOOL IsCatchingUp() const;
+    CPictureReceiver *PictureReceiver() const { return m_pPictureReceiver.get(); }
+    CPictureSender *PictureSender() const { return m_pPictureSender.get(); }
     // Asks before leaving a session; tests answer it in its place.
     std::function<bool(const QString &question)> m_confirm;
 
@@ -211,6 +229,19 @@ private:
     BOOL CreateUserBar();
     BOOL CreateColorBox();
     void CreateEngine();
+    void CreateCatchUp();
+    // Lets the catch-up see what the window sends through `engine`.
+    void TapOwnSends(CVDirectPlayThread *engine);
+    void BeginCatchUp();
+    // The session is over: a picture coming in keeps what it has, those
+    // going out end.
+    void EndCatchUp();
+    // TRUE when the catch-up took the message (held or dropped).
+    bool TakeForCatchUp(std::unique_ptr<DPM_MESSAGE> &message, DPID from);
+    // TRUE when the departure waits for the catch-up.
+    bool DeferLeavingForCatchUp(DPID id);
+    void SendPictureTo(DPID joiner);
+    void OnOwnMessage(DPID from, const std::vector<std::uint8_t> &block);
     // Closes the session and ends the engine's worker.
     void CloseEngine();
     void OnDestroy();
@@ -228,6 +259,8 @@ private:
     // Players in the session for the title; 0 without a session.
     int SessionPlayerCount() const;
 
+    std::unique_ptr<CPictureSender> m_pPictureSender;
+    std::unique_ptr<CPictureReceiver> m_pPictureReceiver;
     std::map<UINT, QAction *> m_actions;
     std::map<UINT, QWidget *> m_controlBars;
     BOOL m_bDestroyed = FALSE;

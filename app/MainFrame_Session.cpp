@@ -6,6 +6,8 @@
 
 #include "app/CursorGlideLoader.h"
 #include "canvas/Vok3View.h"
+#include "catchup/PictureReceiver.h"
+#include "catchup/PictureSender.h"
 #include "chat/ChatView.h"
 #include "chat/SenderBar.h"
 #include "controls/StyleCommands.h"
@@ -62,10 +64,13 @@ void CMainFrame::SetEngine(CVDirectPlayThread *engine)
     if (engine == m_pEngine)
         return;
     CloseEngine();
+    if (m_pEngine != nullptr)
+        m_pEngine->SetSendTap(nullptr);
     delete m_pEngine;
     m_pEngine = engine;
     if (m_pEngine != nullptr)
         m_pEngine->m_hNotifyWnd = this;
+    TapOwnSends(m_pEngine);
     vstyle::SetEngine(m_pEngine);
     if (m_pView != nullptr)
         m_pView->SetSendEngine(m_pEngine);
@@ -86,6 +91,11 @@ bool CMainFrame::event(QEvent *event)
 {
     if (event->type() == CSessionEvent::EventType()) {
         const auto *session = static_cast<CSessionEvent *>(event);
+        if (session->Code() == SE_OWN_MESSAGE) {
+            if (session->Bytes())
+                OnOwnMessage(static_cast<DPID>(session->Param()), *session->Bytes());
+            return true;
+        }
         OnSessionEvent(static_cast<WPARAM>(session->Code()), session->Param());
         return true;
     }
@@ -121,12 +131,25 @@ void CMainFrame::OnConnect()
         return;
     CVConnectionDlg dialog(m_pEngine, this);
     if (dialog.exec() == QDialog::Accepted) {
-        ShowMessageRes(m_pEngine->CreateLocalPlayer() ? IDS_LOGGED_ON : IDS_CREATE_PLAYER_FAILED);
-    } else {
-        ShowMessage(ConnectFailureText(m_pEngine->m_hrLast));
+        OnSessionOpened();
+        return;
     }
+    ShowMessage(ConnectFailureText(m_pEngine->m_hrLast));
     OnUpdateFrameTitle(TRUE);
     UpdateCommandUI();
+}
+
+BOOL CMainFrame::OnSessionOpened()
+{
+    const BOOL created = m_pEngine != nullptr && m_pEngine->CreateLocalPlayer();
+    // Before anything that arrives is handled: a joiner holds it back until
+    // the host's picture is in.
+    if (created)
+        BeginCatchUp();
+    ShowMessageRes(created ? IDS_LOGGED_ON : IDS_CREATE_PLAYER_FAILED);
+    OnUpdateFrameTitle(TRUE);
+    UpdateCommandUI();
+    return created;
 }
 
 QString CMainFrame::ConnectFailureText(HRESULT hr)
@@ -150,6 +173,7 @@ void CMainFrame::OnDisconnect()
                                                          QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     if (!leave)
         return;
+    EndCatchUp();
     if (m_pEngine->CloseSession())
         ShowMessageRes(IDS_DISCONNECTED);
     // The roster went with the session; so do the list's items.
@@ -174,15 +198,10 @@ LRESULT CMainFrame::OnSessionEvent(WPARAM code, LPARAM param)
         DPM_MESSAGE *popped = nullptr;
         if (!g_messageQueue.Pop(&popped))
             return 1;
-        const std::unique_ptr<DPM_MESSAGE> msg(popped);
+        std::unique_ptr<DPM_MESSAGE> msg(popped);
         const DPID from = static_cast<DPID>(param);
-        const unsigned type = msg->m_nType;
-        if (type >= 1 && type <= 5)
-            OnRosterMessage(msg.get(), from);
-        else if (type >= 8 && type <= 15)
-            type == DPMT_CHAT ? OnChatMessage(msg.get(), from) : OnControlMessage(msg.get(), from);
-        else if (type >= 18 && type <= 31 && m_pView != nullptr)
-            m_pView->ApplyReceived(msg.get(), from);
+        if (!TakeForCatchUp(msg, from))
+            DispatchQueuedMessage(msg.get(), from);
         return 1;
     }
     case SE_PLAYERS_CHANGED:
@@ -190,6 +209,7 @@ LRESULT CMainFrame::OnSessionEvent(WPARAM code, LPARAM param)
         FillRecipientList();
         return 1;
     case SE_CONNECTION_LOST:
+        EndCatchUp();
         OnUpdateFrameTitle(TRUE);
         FillRecipientList();
         RebuildUserList();
@@ -203,22 +223,44 @@ LRESULT CMainFrame::OnSessionEvent(WPARAM code, LPARAM param)
         ShowMessage(QStringLiteral("%1 has joined.").arg(QString::fromUtf8(player->GetName())));
         // Added, or shown anew when the newcomer's own record came first.
         UpdatePlayerItem(player->m_dpid, TRUE);
+        // Now, while every message before the join has been drawn and none
+        // after it: the newcomer's picture.
+        SendPictureTo(player->m_dpid);
         return 1;
     }
     case SE_PLAYER_LEFT: {
         const DPID id = static_cast<DPID>(param);
-        CVPlayer player;
-        if (g_pAppState == nullptr || !g_pAppState->FindPlayer(id, player))
-            return 1;
-        ShowMessage(QStringLiteral("%1 has gone.").arg(QString::fromUtf8(player.GetName())));
-        UpdatePlayerItem(id, FALSE);
-        g_pAppState->RemovePlayer(id);
-        OnUpdateFrameTitle(TRUE);
+        if (!DeferLeavingForCatchUp(id))
+            OnPlayerLeft(id);
         return 1;
     }
     default:
         return 1;
     }
+}
+
+void CMainFrame::DispatchQueuedMessage(DPM_MESSAGE *msg, DPID from)
+{
+    if (msg == nullptr)
+        return;
+    const unsigned type = msg->m_nType;
+    if (type >= 1 && type <= 5)
+        OnRosterMessage(msg, from);
+    else if (type >= 8 && type <= 15)
+        type == DPMT_CHAT ? OnChatMessage(msg, from) : OnControlMessage(msg, from);
+    else if (type >= 18 && type <= 31 && m_pView != nullptr)
+        m_pView->ApplyReceived(msg, from);
+}
+
+void CMainFrame::OnPlayerLeft(DPID id)
+{
+    CVPlayer player;
+    if (g_pAppState == nullptr || !g_pAppState->FindPlayer(id, player))
+        return;
+    ShowMessage(QStringLiteral("%1 has gone.").arg(QString::fromUtf8(player.GetName())));
+    UpdatePlayerItem(id, FALSE);
+    g_pAppState->RemovePlayer(id);
+    OnUpdateFrameTitle(TRUE);
 }
 
 void CMainFrame::OnRosterMessage(DPM_MESSAGE *msg, DPID from)

@@ -16,6 +16,8 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include <cstring>
+
 namespace
 {
 
@@ -423,4 +425,31 @@ void CVok3View::ApplyReceived(DPM_MESSAGE *message, DPID sender)
                                    [secondary](CVPlayer *each) { each->m_pen.m_crSecondary = secondary; });
     }
     vstyle::RefreshColorBox();
+}
+
+void CVok3View::ReplayOwn(DPM_MESSAGE *message, CVPlayer &record)
+{
+    if (message == nullptr)
+        return;
+    if (message->m_nType == DPMT_USERFONT) {
+        if (const auto *font = dynamic_cast<const DPM_USERFONT *>(message))
+            record.ApplyFont(*font);
+        return;
+    }
+    if (auto *operation = dynamic_cast<DPM_DRAWOPERATION *>(message))
+        operation->Draw(this, &record);
+}
+
+void CVok3View::ShowPicture(const QImage &picture)
+{
+    if (!m_dcCanvas)
+        return;
+    m_dcCanvas->FillSolidRect(QRect(0, 0, CanvasWidth(), CanvasHeight()), m_crCanvas);
+    const QImage source = picture.convertToFormat(QImage::Format_RGB32);
+    const int width = std::min(source.width(), CanvasWidth());
+    const int height = std::min(source.height(), CanvasHeight());
+    for (int y = 0; y < height; ++y)
+        std::memcpy(m_bmpCanvas.scanLine(y), source.constScanLine(y), static_cast<std::size_t>(width) * 4);
+    m_dcCanvas->TakeDirtyRect();
+    viewport()->update();
 }

@@ -144,7 +144,7 @@ HRESULT EnetDirectPlay::Transmit(const Outgoing &m, bool hosting)
     const bool reliable = m.guaranteed;
     if (hosting) {
         Post([this, to = m.to, packet = std::move(packet), reliable] {
-            Relay(nullptr, to, packet, reliable);
+            Relay(nullptr, to, packet, reliable, Audience::Players);
         });
         return DP_OK;
     }

@@ -9,13 +9,19 @@ namespace netplay::enet
 // ---------------------------------------------------------------------------
 // Host side (service thread)
 
-void EnetDirectPlay::Relay(ENetPeer *origin, DPID to, const std::string &bytes, bool reliable)
+void EnetDirectPlay::Relay(ENetPeer *origin, DPID to, const std::string &bytes, bool reliable, Audience audience)
 {
     if (!m_listening)
         return;
     auto deliver = [&](ENetPeer *peer) {
         PeerSlot &slot = Slot(peer);
         if (!slot.joined || slot.cut || peer->state != ENET_PEER_STATE_CONNECTED)
+            return;
+        // Messages are for players: a connection whose player is not made
+        // yet gets none. The moment its player is made is the one point
+        // where it starts to hear them, the same point at which the host's
+        // own players learn of the newcomer.
+        if (audience == Audience::Players && slot.players.empty())
             return;
         if (!SendCounted(peer, bytes, reliable, slot.link, false, origin == nullptr) && reliable)
             CutPeer(peer, true); // it cannot keep up; a guaranteed message must not vanish
@@ -122,7 +128,7 @@ void EnetDirectPlay::OnJoinerMessage(ENetPeer *peer, DPID from, DPID to, std::st
             return;
         }
     }
-    Relay(peer, to, packet, guaranteed);
+    Relay(peer, to, packet, guaranteed, Audience::Players);
 }
 
 void EnetDirectPlay::OnCreatePlayer(ENetPeer *peer, const wire::CreatePlayer &request)

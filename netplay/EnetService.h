@@ -203,7 +203,12 @@ private:
     // Host: hands `bytes` to every joined peer but `origin` (to == 0) or to
     // the owner of `to`; a peer that cannot take a guaranteed packet is cut.
     // Without an origin the packet is the host's own.
-    void Relay(ENetPeer *origin, DPID to, const std::string &bytes, bool reliable);
+    // Who hears a relayed packet: every joined connection (the roster and the
+    // session's description), or only those that have a player (messages
+    // and chat).
+    enum class Audience { Joined, Players };
+    void Relay(ENetPeer *origin, DPID to, const std::string &bytes, bool reliable,
+               Audience audience = Audience::Joined);
     void CutPeer(ENetPeer *peer, bool sendFarewell);
     void RemovePlayerEverywhere(DPID id, ENetPeer *except);
     // Host: tells every joiner but the new player's own of it.

@@ -32,6 +32,11 @@ enum DpmType : std::uint8_t {
     DPMT_COLORFILL = 31,
 };
 
+// This program's own messages (the picture a late joiner catches up with)
+// carry this code in byte 4. It lies outside 1-31, so a participant that
+// does not know them drops them unread.
+constexpr std::uint8_t kOwnMessageCode = 200;
+
 constexpr int kFirstDpmType = 1;
 constexpr int kLastDpmType = 31;
 

@@ -48,9 +48,10 @@ QEvent::Type CSessionEvent::EventType()
 }
 
 CSessionEvent::CSessionEvent(int code, LPARAM param, std::shared_ptr<const CVPlayer> player,
-                             std::shared_ptr<vplatform::Event> handled)
+                             std::shared_ptr<vplatform::Event> handled,
+                             std::shared_ptr<const std::vector<std::uint8_t>> bytes)
     : QEvent(EventType()), m_nCode(code), m_param(param), m_player(std::move(player)),
-      m_handled(std::move(handled))
+      m_handled(std::move(handled)), m_bytes(std::move(bytes))
 {
 }
 
@@ -144,22 +145,25 @@ void CVDirectPlayThread::Stop(unsigned timeoutMs)
     m_evStop.Reset();
 }
 
-void CVDirectPlayThread::Notify(int code, LPARAM param, std::shared_ptr<const CVPlayer> player)
+void CVDirectPlayThread::Notify(int code, LPARAM param, std::shared_ptr<const CVPlayer> player,
+                                std::shared_ptr<const std::vector<std::uint8_t>> bytes)
 {
     QObject *window = m_hNotifyWnd.data();
     if (window == nullptr)
         return;
     if (QThread::currentThread() == window->thread()) {
-        CSessionEvent event(code, param, std::move(player), nullptr);
+        CSessionEvent event(code, param, std::move(player), nullptr, std::move(bytes));
         QCoreApplication::sendEvent(window, &event);
         return;
     }
     if (!m_bBlocking) {
-        QCoreApplication::postEvent(window, new CSessionEvent(code, param, std::move(player), nullptr));
+        QCoreApplication::postEvent(window,
+                                    new CSessionEvent(code, param, std::move(player), nullptr, std::move(bytes)));
         return;
     }
     auto handled = std::make_shared<vplatform::Event>(true, false);
-    QCoreApplication::postEvent(window, new CSessionEvent(code, param, std::move(player), handled));
+    QCoreApplication::postEvent(window,
+                                new CSessionEvent(code, param, std::move(player), handled, std::move(bytes)));
     // Lock-step with the window, but never past a stop request: the window's
     // thread may itself be waiting for this worker to end.
     while (!handled->Wait(kBlockingPollMs))

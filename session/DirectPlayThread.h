@@ -22,10 +22,13 @@
 #include <QPointer>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class CVPlayer;
 class DPM_MESSAGE;
@@ -40,6 +43,7 @@ enum SessionEventCode : int {
     SE_CONNECTION_LOST = 3, // param: 0
     SE_PLAYER_JOINED = 4,   // param: pointer to a CVPlayer, valid while the event is handled
     SE_PLAYER_LEFT = 5,     // param: the id of the player who left (still in the roster)
+    SE_OWN_MESSAGE = 6,     // param: the sender; the block (this program's own kind) in Bytes()
 };
 
 // The application GUID of this program's sessions.
@@ -53,12 +57,15 @@ public:
     static QEvent::Type EventType();
 
     CSessionEvent(int code, LPARAM param, std::shared_ptr<const CVPlayer> player,
-                  std::shared_ptr<vplatform::Event> handled);
+                  std::shared_ptr<vplatform::Event> handled,
+                  std::shared_ptr<const std::vector<std::uint8_t>> bytes = nullptr);
     ~CSessionEvent() override;
 
     int Code() const { return m_nCode; }
     // For SE_PLAYER_JOINED the pointer to m_player; otherwise the event's parameter.
     LPARAM Param() const;
+    // The block an SE_OWN_MESSAGE carries; null for the other codes.
+    const std::shared_ptr<const std::vector<std::uint8_t>> &Bytes() const { return m_bytes; }
 
 private:
     const int m_nCode;
@@ -67,6 +74,7 @@ private:
     // Set when the event has been handled (or dropped): a blocking
     // notification waits for it.
     const std::shared_ptr<vplatform::Event> m_handled;
+    const std::shared_ptr<const std::vector<std::uint8_t>> m_bytes;
 };
 
 struct ThreadSetup {
@@ -108,7 +116,8 @@ public:
     // Delivers a session event to the notification window: at once on the
     // window's own thread; from another thread queued, and with m_bBlocking
     // waited for until the window has handled it (or the engine stops).
-    void Notify(int code, LPARAM param, std::shared_ptr<const CVPlayer> player = nullptr);
+    void Notify(int code, LPARAM param, std::shared_ptr<const CVPlayer> player = nullptr,
+                std::shared_ptr<const std::vector<std::uint8_t>> bytes = nullptr);
 
     // ---- connecting ----
     BOOL CreateDirectPlay();
@@ -129,6 +138,15 @@ public:
     virtual BOOL SendMsg(DPM_MESSAGE *message, DPID to);
     // Sends chat text to m_idChatTarget.
     virtual BOOL SendChat(const std::string &text);
+    // Sends a block of this program's own kind (byte 4 kOwnMessageCode),
+    // guaranteed; FALSE for any other block or without a session.
+    BOOL SendOwnBlock(const std::vector<std::uint8_t> &block, DPID to);
+    // Called with every message SendMsg has handed to the session, on the
+    // thread that sent it. An empty function removes it.
+    using SendTap = std::function<void(const DPM_MESSAGE &message, DPID to)>;
+    void SetSendTap(SendTap tap);
+    // Whether the service names `id` as the session's host.
+    BOOL IsSessionHost(DPID id) const;
     void AnnouncePlayer();
     BOOL SendUserState();
     BOOL KillPlayer(DPID id);
@@ -187,6 +205,8 @@ private:
     void ReleaseObjects();
 
     mutable std::mutex m_objectsLock; // guards m_pDirectPlay and m_pLobby
+    std::mutex m_tapLock;             // guards m_sendTap
+    SendTap m_sendTap;
     std::thread m_worker;
     vplatform::Event m_evWorkerDone{true, false};
     std::atomic<int> m_workerTid{0};

@@ -69,7 +69,36 @@ BOOL CVDirectPlayThread::SendMsg(DPM_MESSAGE *message, DPID to)
         return FALSE;
     const BOOL guaranteed = m_bGuaranteed || DpmIsGuaranteed(message->m_nType);
     const std::vector<std::uint8_t> block = message->Serialize();
-    return SendBlock(block.data(), static_cast<DWORD>(block.size()), to, guaranteed);
+    if (!SendBlock(block.data(), static_cast<DWORD>(block.size()), to, guaranteed))
+        return FALSE;
+    std::lock_guard lock(m_tapLock);
+    if (m_sendTap)
+        m_sendTap(*message, to);
+    return TRUE;
+}
+
+BOOL CVDirectPlayThread::SendOwnBlock(const std::vector<std::uint8_t> &block, DPID to)
+{
+    if (block.size() < 8 || block[4] != kOwnMessageCode || block.size() > kMaxSendSize)
+        return FALSE;
+    return SendBlock(block.data(), static_cast<DWORD>(block.size()), to, TRUE);
+}
+
+void CVDirectPlayThread::SetSendTap(SendTap tap)
+{
+    std::lock_guard lock(m_tapLock);
+    m_sendTap = std::move(tap);
+}
+
+BOOL CVDirectPlayThread::IsSessionHost(DPID id) const
+{
+    IDirectPlay4A *directPlay = AcquireDirectPlay();
+    if (directPlay == nullptr)
+        return FALSE;
+    DWORD flags = 0;
+    const bool host = directPlay->GetPlayerFlags(id, &flags) == DP_OK && (flags & DPPLAYER_SESSIONHOST) != 0;
+    directPlay->Release();
+    return host ? TRUE : FALSE;
 }
 
 BOOL CVDirectPlayThread::SendChat(const std::string &text)
@@ -256,6 +285,13 @@ void CVDirectPlayThread::OnPlayerMessage(const std::uint8_t *block, DWORD size, 
 {
     if (!IsKnownSender(from))
         return;
+    if (size >= 8 && block[4] == kOwnMessageCode) {
+        // Our own kind goes to the window as it came; the factory knows
+        // only the drawing and session messages.
+        Notify(SE_OWN_MESSAGE, static_cast<LPARAM>(from), nullptr,
+               std::make_shared<const std::vector<std::uint8_t>>(block, block + size));
+        return;
+    }
     std::unique_ptr<DPM_MESSAGE> message(CVMessageQueue::CreateFromBlock(block, size));
     if (!message)
         return;
@@ -263,13 +299,7 @@ void CVDirectPlayThread::OnPlayerMessage(const std::uint8_t *block, DWORD size, 
 
     if (message->m_nType == DPMT_KILLPLAYER) {
         // Only the session's host may send a participant away.
-        IDirectPlay4A *directPlay = AcquireDirectPlay();
-        DWORD flags = 0;
-        const bool fromHost = directPlay != nullptr && directPlay->GetPlayerFlags(from, &flags) == DP_OK &&
-                              (flags & DPPLAYER_SESSIONHOST) != 0;
-        if (directPlay != nullptr)
-            directPlay->Release();
-        if (fromHost && static_cast<DPM_KILLPLAYER *>(message.get())->m_dpid == localId) {
+        if (IsSessionHost(from) && static_cast<DPM_KILLPLAYER *>(message.get())->m_dpid == localId) {
             TearDown();
             Notify(SE_CONNECTION_LOST, 0);
         }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <mutex>
@@ -516,4 +517,45 @@ TEST(HostileNetwork, SearchAnswersCountOnlyFromTheAddressAsked)
     responder.join();
     ::close(askedSocket);
     ::close(otherSocket);
+}
+
+// A joined connection hears messages only once its player exists: what was
+// sent before is not passed on to it, even if it would have arrived after
+// the player's making (the host's own packets go first toward a peer).
+TEST(HostileNetwork, AConnectionHearsMessagesOnlyOnceItsPlayerExists)
+{
+    const Lane lane(23);
+    auto host = Host(lane, 10);
+    ASSERT_TRUE(host);
+    auto a = Joiner("aki");
+    ASSERT_EQ(a->Join(lane.hostText), DP_OK);
+    RawPeer raw;
+    ASSERT_TRUE(raw.Connect(lane.bind, lane.port));
+    ASSERT_TRUE(raw.Join(InstanceOf(*host), kAppGuid));
+
+    auto isData = [](const std::string &p) {
+        return !p.empty() && p[0] == static_cast<char>(netplay::wire::Kind::Data);
+    };
+    auto isChat = [](const std::string &p) {
+        return !p.empty() && p[0] == static_cast<char>(netplay::wire::Kind::Chat);
+    };
+    std::string before = "before";
+    ASSERT_EQ(host->dp->Send(host->id, 0, DPSEND_GUARANTEED, before.data(), before.size()), DP_OK);
+    ASSERT_EQ(a->dp->Send(a->id, 0, DPSEND_GUARANTEED, before.data(), before.size()), DP_OK);
+    DPCHAT chat{sizeof(DPCHAT), 0, before.data()};
+    ASSERT_EQ(a->dp->SendChatMessage(a->id, 0, DPSEND_GUARANTEED, &chat), DP_OK);
+    ASSERT_TRUE(host->WaitFor([&] { return host->Messages().size() == 1; }));
+    raw.Await([](const ENetEvent &) { return false; }, 300);
+    EXPECT_EQ(std::count_if(raw.packets.begin(), raw.packets.end(), isData), 0);
+    EXPECT_EQ(std::count_if(raw.packets.begin(), raw.packets.end(), isChat), 0);
+
+    ASSERT_NE(raw.CreatePlayer("late"), 0u);
+    std::string after = "after";
+    ASSERT_EQ(host->dp->Send(host->id, 0, DPSEND_GUARANTEED, after.data(), after.size()), DP_OK);
+    ASSERT_EQ(a->dp->Send(a->id, 0, DPSEND_GUARANTEED, after.data(), after.size()), DP_OK);
+    int data = 0;
+    EXPECT_TRUE(raw.Await([&](const ENetEvent &ev) {
+        data += RawPeer::IsKind(ev, netplay::wire::Kind::Data) ? 1 : 0;
+        return data == 2;
+    }));
 }

@@ -1,0 +1,120 @@
+#pragma once
+
+// A late joiner's side of the catch-up: it takes in the host's picture and
+// makes the canvas end exactly as the host's.
+//
+// From the moment the joiner's player is made (Begin) the session passes it
+// exactly the messages the host's session puts after the join, and the
+// host's picture holds exactly those before it. So:
+//  - another participant's drawing and record messages are all after the
+//    join: they are held back, in the order they came, until the picture is
+//    in, then replayed over it;
+//  - the host's own drawing that arrives before the picture's header was
+//    drawn before the picture was taken, so it is in the picture already and
+//    is dropped; the host's messages after the header are held like the
+//    others';
+//  - the header brings the records (pens, last points, fonts) the held
+//    messages are replayed with, as they stood in the picture;
+//  - what the joiner draws meanwhile is drawn at once and sent as always;
+//    once the picture is in, it is drawn again over the picture in its place
+//    among the held messages, so nothing of it is lost;
+//  - departures wait in the same line, so a leaver's last messages still
+//    find its record.
+// A catch-up that is cut off (no header in time, the host stops or goes, the
+// picture cannot be read) replays what it holds over the canvas as it is,
+// and says so.
+
+#include "catchup/PictureWire.h"
+#include "protocol/Messages.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CVok3View;
+class QImage;
+
+class CPictureReceiver : public QObject
+{
+    Q_OBJECT
+public:
+    struct Hooks {
+        // The window's usual handling of a queued message and of a departure.
+        std::function<void(DPM_MESSAGE *message, DPID from)> dispatch;
+        std::function<void(DPID id)> playerLeft;
+        // Whether the session still knows the player (a record for one
+        // who has gone is not taken from the header).
+        std::function<bool(DPID id)> isPresent;
+        std::function<bool(const std::vector<std::uint8_t> &block, DPID to)> send;
+        // The roster changed (records from the header).
+        std::function<void()> rosterChanged;
+        // A line of progress ("" when done) and the final word.
+        std::function<void(const QString &text)> progress;
+        std::function<void(const QString &text, bool problem)> report;
+    };
+
+    static constexpr int kHeaderWaitMs = 10000; // for the header after the player is made
+    static constexpr int kPieceWaitMs = 15000;  // between two pieces
+
+    CPictureReceiver(CVok3View *view, Hooks hooks, QObject *parent = nullptr);
+    ~CPictureReceiver() override;
+
+    // The local player `local` was just made in another participant's
+    // session: wait for its picture.
+    void Begin(DPID local);
+    bool IsCatchingUp() const { return m_state != State::Idle; }
+    // Percent of the picture received (0 before the first piece).
+    int Percent() const;
+
+    // A queued message from `from`: TRUE when the catch-up took it (held, or
+    // dropped because the picture has it); FALSE when the window handles it
+    // as always.
+    bool Take(std::unique_ptr<DPM_MESSAGE> &message, DPID from, bool fromHost);
+    // TRUE when the departure waits for the held messages.
+    bool DeferLeaving(DPID id);
+    // A message the local participant sent (on any thread; only the
+    // window's own sends are kept).
+    void OnOwnSent(const DPM_MESSAGE &message, DPID to);
+    // A picture message from `from`.
+    void OnBlock(DPID from, const std::vector<std::uint8_t> &block, bool fromHost);
+    // The session is over: keep what there is.
+    void Abort(const QString &why);
+
+private:
+    enum class State { Idle, Awaiting, Receiving };
+    struct Entry {
+        enum Kind { Held, Own, Left } kind;
+        std::unique_ptr<DPM_MESSAGE> message;
+        DPID from = 0;
+    };
+
+    void OnHeader(const catchup::Header &header, DPID host);
+    void OnPiece(const catchup::Piece &piece);
+    void OnTimeout();
+    // Ends the catch-up: the picture (when there is one), then everything
+    // held, in order.
+    void Finish(const QImage *picture, const QString &text, bool problem);
+
+    CVok3View *m_pView;
+    Hooks m_hooks;
+    State m_state = State::Idle;
+    DPID m_local = 0;
+    DPID m_host = 0;
+    std::uint32_t m_transfer = 0;
+    int m_width = 0;
+    int m_height = 0;
+    std::uint32_t m_count = 0;
+    std::uint32_t m_received = 0;
+    QByteArray m_png;
+    std::deque<Entry> m_entries;
+    // The local record as the others hold it, for drawing the local
+    // operations again.
+    CVPlayer m_ownRecord;
+    QTimer m_deadline;
+};
