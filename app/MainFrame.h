@@ -236,7 +236,7 @@ private:
     // The session is over: a picture coming in keeps what it has, those
     // going out end.
     void EndCatchUp();
-    // TRUE when the catch-up took the message (held or dropped).
+    // TRUE when the catch-up holds the message.
     bool TakeForCatchUp(std::unique_ptr<DPM_MESSAGE> &message, DPID from);
     // TRUE when the departure waits for the catch-up.
     bool DeferLeavingForCatchUp(DPID id);

@@ -54,7 +54,7 @@ void CPictureReceiver::Begin(DPID local)
     m_received = 0;
     m_png.clear();
     m_ownRecord = g_pAppState != nullptr ? g_pAppState->LocalPlayerCopy() : g_localPlayer;
-    m_deadline.start(kHeaderWaitMs);
+    m_deadline.start(m_headerWaitMs);
     m_hooks.progress(QString::fromUtf8(kProgressText).arg(0));
 }
 
@@ -70,15 +70,11 @@ bool CPictureReceiver::Take(std::unique_ptr<DPM_MESSAGE> &message, DPID from, bo
     const unsigned type = message->m_nType;
     if (!IsDrawingType(type) && !IsRecordType(type))
         return false; // chat and control messages are the window's at once
-    if (m_state == State::Awaiting && fromHost) {
-        // Sent before the picture was taken: its drawing is in the picture,
-        // and its record comes with the header.
-        if (IsDrawingType(type)) {
-            message.reset();
-            return true;
-        }
+    // The host's messages before the header were sent before its picture
+    // was taken: handled at once, they draw on a canvas the picture will
+    // replace, and the header brings the host's record as it was then.
+    if (m_state == State::Awaiting && fromHost)
         return false;
-    }
     m_entries.push_back(Entry{Entry::Held, std::move(message), from});
     return true;
 }
@@ -153,7 +149,7 @@ void CPictureReceiver::OnHeader(const catchup::Header &header, DPID host)
         }
     }
     m_hooks.rosterChanged();
-    m_deadline.start(kPieceWaitMs);
+    m_deadline.start(m_pieceWaitMs);
 }
 
 void CPictureReceiver::OnPiece(const catchup::Piece &piece)
@@ -166,7 +162,7 @@ void CPictureReceiver::OnPiece(const catchup::Piece &piece)
     m_hooks.send(catchup::Write(catchup::Ack{m_transfer, m_received}), m_host);
     if (m_received < m_count) {
         m_hooks.progress(QString::fromUtf8(kProgressText).arg(Percent()));
-        m_deadline.start(kPieceWaitMs);
+        m_deadline.start(m_pieceWaitMs);
         return;
     }
     const QImage picture = QImage::fromData(m_png, "PNG");

@@ -9,10 +9,11 @@
 //  - another participant's drawing and record messages are all after the
 //    join: they are held back, in the order they came, until the picture is
 //    in, then replayed over it;
-//  - the host's own drawing that arrives before the picture's header was
-//    drawn before the picture was taken, so it is in the picture already and
-//    is dropped; the host's messages after the header are held like the
-//    others';
+//  - the host's own messages reach the joiner in the order the host sent
+//    them, and the header goes out the moment the picture is taken: what
+//    comes before the header is in the picture already (it is handled as
+//    always, on a canvas the picture then replaces); what comes after it is
+//    held like the others';
 //  - the header brings the records (pens, last points, fonts) the held
 //    messages are replayed with, as they stood in the picture;
 //  - what the joiner draws meanwhile is drawn at once and sent as always;
@@ -65,6 +66,13 @@ public:
     CPictureReceiver(CVok3View *view, Hooks hooks, QObject *parent = nullptr);
     ~CPictureReceiver() override;
 
+    // How long the header and each piece may take (tests shorten them).
+    void SetWaits(int headerMs, int pieceMs)
+    {
+        m_headerWaitMs = headerMs;
+        m_pieceWaitMs = pieceMs;
+    }
+
     // The local player `local` was just made in another participant's
     // session: wait for its picture.
     void Begin(DPID local);
@@ -72,9 +80,8 @@ public:
     // Percent of the picture received (0 before the first piece).
     int Percent() const;
 
-    // A queued message from `from`: TRUE when the catch-up took it (held, or
-    // dropped because the picture has it); FALSE when the window handles it
-    // as always.
+    // A queued message from `from`: TRUE when the catch-up holds it; FALSE
+    // when the window handles it as always.
     bool Take(std::unique_ptr<DPM_MESSAGE> &message, DPID from, bool fromHost);
     // TRUE when the departure waits for the held messages.
     bool DeferLeaving(DPID id);
@@ -117,4 +124,6 @@ private:
     // operations again.
     CVPlayer m_ownRecord;
     QTimer m_deadline;
+    int m_headerWaitMs = kHeaderWaitMs;
+    int m_pieceWaitMs = kPieceWaitMs;
 };

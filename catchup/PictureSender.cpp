@@ -81,9 +81,24 @@ void CPictureSender::Encoded(DPID joiner)
     Pump(t);
 }
 
+void CPictureSender::SetHeld(bool held)
+{
+    m_held = held;
+    if (held)
+        return;
+    std::vector<DPID> joiners;
+    for (const auto &[joiner, t] : m_transfers)
+        joiners.push_back(joiner);
+    for (DPID joiner : joiners)
+        if (auto it = m_transfers.find(joiner); it != m_transfers.end()) {
+            it->second.heard.restart();
+            Pump(it->second);
+        }
+}
+
 void CPictureSender::Pump(Transfer &t)
 {
-    while (t.sent < t.count && t.sent - t.acked < kWindow) {
+    while (!m_held && t.sent < t.count && t.sent - t.acked < kWindow) {
         const std::uint32_t offset = t.sent * catchup::kPieceBytes;
         const std::uint32_t length =
             std::min<std::uint32_t>(catchup::kPieceBytes, static_cast<std::uint32_t>(t.png.size()) - offset);
@@ -152,7 +167,7 @@ void CPictureSender::CheckSilence()
 {
     std::vector<DPID> silent;
     for (const auto &[joiner, t] : m_transfers)
-        if (!t.encoding && t.heard.elapsed() > kSilenceMs)
+        if (!m_held && !t.encoding && t.heard.elapsed() > kSilenceMs)
             silent.push_back(joiner);
     for (DPID joiner : silent)
         End(joiner);

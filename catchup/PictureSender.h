@@ -10,9 +10,12 @@
 // (size and records) goes out at once, so on the way to the joiner it
 // separates the host's own operations already in the picture from those
 // after it. The picture is then compressed as PNG on a worker thread and
-// sent in pieces, at most kWindow ahead of the joiner's acknowledgements, so
-// the queue toward the joiner stays small and a joiner that never answers
-// (a program without the catch-up) costs only the first few pieces.
+// sent in pieces, at most kWindow ahead of the joiner's acknowledgements.
+// The window keeps what waits toward the joiner well inside what the session
+// hands its transport at once: beyond that it would drop the participants'
+// unguaranteed drawing toward the joiner rather than make it wait behind the
+// picture. A joiner that never answers (a program without the catch-up)
+// costs only the first pieces.
 
 #include "catchup/PictureWire.h"
 
@@ -33,7 +36,7 @@ public:
     // Sends one block to one player; FALSE when the session refused it.
     using SendFn = std::function<bool(const std::vector<std::uint8_t> &block, DPID to)>;
 
-    static constexpr std::uint32_t kWindow = 8;  // pieces sent ahead of the acknowledgements
+    static constexpr std::uint32_t kWindow = 2;  // pieces sent ahead of the acknowledgements
     static constexpr int kSilenceMs = 15000;     // a joiner silent this long is given up
     static constexpr int kPngQuality = 80;       // Qt's PNG scale: 100 is the least compression
 
@@ -51,6 +54,9 @@ public:
     // The session is over: every transfer ends.
     void Clear();
     std::size_t Transfers() const { return m_transfers.size(); }
+    // Holds the pieces back while set (headers still go out at once): lets
+    // a test keep catch-ups open for as long as it needs.
+    void SetHeld(bool held);
 
 private:
     struct Transfer {
@@ -73,5 +79,6 @@ private:
     SendFn m_send;
     std::map<DPID, Transfer> m_transfers;
     std::uint32_t m_nextId = 1;
+    bool m_held = false;
     QTimer m_watch;
 };

@@ -34,7 +34,7 @@ enum class Kind : std::uint8_t { Header = 1, Piece = 2, Ack = 3, Stop = 4 };
 constexpr std::uint16_t kLayoutVersion = 1;
 constexpr std::size_t kBlockHeaderSize = 8;
 // The picture travels in pieces well under the session's 64 KiB message.
-constexpr std::uint32_t kPieceBytes = 48 * 1024;
+constexpr std::uint32_t kPieceBytes = 32 * 1024;
 // At most this many records (the session never holds more players) and
 // this many picture bytes (far above any canvas the program makes).
 constexpr std::uint32_t kMaxRecords = 256;
