@@ -22,8 +22,14 @@ QByteArray EncodePng(const QImage &image)
 
 } // namespace
 
-CPictureSender::CPictureSender(SendFn send, QObject *parent) : QObject(parent), m_send(std::move(send))
+CPictureSender::CPictureSender(SendFn send, QObject *parent) : QObject(parent)
 {
+    m_send = [this, send = std::move(send)](const std::vector<std::uint8_t> &block, DPID to) {
+        if (!send(block, to))
+            return false;
+        m_bytesSent += block.size();
+        return true;
+    };
     m_watch.setInterval(1000);
     connect(&m_watch, &QTimer::timeout, this, &CPictureSender::CheckSilence);
 }
@@ -78,6 +84,7 @@ void CPictureSender::Encoded(DPID joiner)
         return;
     }
     t.count = catchup::PiecesFor(static_cast<std::uint32_t>(t.png.size()));
+    m_pictureBytes += static_cast<std::uint64_t>(t.png.size());
     Pump(t);
 }
 

@@ -54,6 +54,10 @@ public:
     // The session is over: every transfer ends.
     void Clear();
     std::size_t Transfers() const { return m_transfers.size(); }
+    // What all transfers have sent so far: blocks on the wire, and the PNG
+    // files they carried.
+    std::uint64_t BytesSent() const { return m_bytesSent; }
+    std::uint64_t PictureBytes() const { return m_pictureBytes; }
     // Holds the pieces back while set (headers still go out at once): lets
     // a test keep catch-ups open for as long as it needs.
     void SetHeld(bool held);
@@ -80,5 +84,7 @@ private:
     std::map<DPID, Transfer> m_transfers;
     std::uint32_t m_nextId = 1;
     bool m_held = false;
+    std::uint64_t m_bytesSent = 0;
+    std::uint64_t m_pictureBytes = 0;
     QTimer m_watch;
 };

@@ -10,6 +10,7 @@
 //   draw <n> <seed> <ms> <band> <bands>
 //                         n random operations, one every ms, inside vertical
 //                         band <band> of <bands>              -> "drawn <n>" when done
+//   stats                 what the host sent of pictures -> "stats <bytes on the wire> <PNG bytes>"
 //   hold | release        the host holds its pictures' pieces back, or sends them -> "ok"
 //   state                 -> "state <catching 0|1> <sha1 of the pixels> <players>"
 //   save <file>           the canvas as PNG                   -> "ok" | "failed"
@@ -98,6 +99,9 @@ public:
         } else if (word == "hold" || word == "release") {
             m_frame->PictureSender()->SetHeld(word == "hold");
             Say("ok");
+        } else if (word == "stats") {
+            Say("stats " + std::to_string(m_frame->PictureSender()->BytesSent()) + " " +
+                std::to_string(m_frame->PictureSender()->PictureBytes()));
         } else if (word == "state") {
             State();
         } else if (word == "save") {
