@@ -160,11 +160,8 @@ void CPictureSender::End(DPID joiner)
     auto it = m_transfers.find(joiner);
     if (it == m_transfers.end())
         return;
-    if (it->second.encoding) {
-        // The worker finishes on its own; its result is not wanted.
-        it->second.encoding->disconnect(this);
-        it->second.encoding.release()->deleteLater();
-    }
+    // A worker still compressing finishes on its own; its result is not
+    // wanted, and the watcher may go at once.
     m_transfers.erase(it);
     if (m_transfers.empty())
         m_watch.stop();
