@@ -76,6 +76,11 @@ bool CPictureReceiver::Take(std::unique_ptr<DPM_MESSAGE> &message, DPID from, bo
     if (m_state == State::Awaiting && fromHost)
         return false;
     m_entries.push_back(Entry{Entry::Held, std::move(message), from});
+    if (m_entries.size() > kMaxHeld) {
+        if (m_host != 0)
+            m_hooks.send(catchup::Write(catchup::Stop{m_transfer, catchup::StopReason::Abandoned}), m_host);
+        Finish(nullptr, QString::fromUtf8(kStalledText).arg(Percent()), true);
+    }
     return true;
 }
 

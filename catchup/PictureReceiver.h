@@ -62,6 +62,9 @@ public:
 
     static constexpr int kHeaderWaitMs = 10000; // for the header after the player is made
     static constexpr int kPieceWaitMs = 15000;  // between two pieces
+    // Past this many held messages the picture is given up and what was
+    // held is drawn: a catch-up never holds without bound.
+    static constexpr std::size_t kMaxHeld = 200000;
 
     CPictureReceiver(CVok3View *view, Hooks hooks, QObject *parent = nullptr);
     ~CPictureReceiver() override;
