@@ -127,8 +127,8 @@ vs_open_connection() {
 # Connection dialog controls, in pixels (2 per dialog unit): the centres of
 # the host switch (7,41,42,11) and of OK (102,39,19,14).
 VS_HOST_X=56 VS_HOST_Y=93 VS_OK_X=223 VS_OK_Y=92
-# The search dialog's join button (47,53,26,14).
-VS_JOIN_X=120 VS_JOIN_Y=120
+# The search dialog's join button (47,53,26,14): its centre and its area.
+VS_JOIN_X=120 VS_JOIN_Y=120 VS_JOIN_GEOMETRY=52x28+94+106
 
 # The UDP port a host listens on.
 VS_SESSION_PORT=47701
@@ -164,22 +164,42 @@ vs_host() {
   vs_wait_title "$win" " 1" 10
 }
 
-# vs_join <window> <pid> <players after joining>: searches the address in the
-# settings and joins the session found there.
-vs_join() {
-  local win=$1 pid=$2 players=$3 dialog search _
+# vs_open_search <window> <pid> -> prints the session search dialog, opened
+# through the connection dialog with the address in the settings.
+vs_open_search() {
+  local win=$1 pid=$2 dialog
   dialog=$(vs_open_connection "$win" "$pid") || return 1
   vs_activate "$dialog"
   vs_click "$dialog" $VS_OK_X $VS_OK_Y
-  search=$(vs_find_dialog "$pid" 'ｾｯｼｮﾝ' 10) || return 1
-  # The join button is enabled once the session is found; until then a
-  # click on it does nothing. (Return would not do: the focus stays on the
-  # cancel button, which had it while join was disabled.)
-  for _ in $(seq 1 30); do
-    sleep 1
-    xdotool search --all --onlyvisible --pid "$pid" --name 'ｾｯｼｮﾝ' >/dev/null 2>&1 || break
+  vs_find_dialog "$pid" 'ｾｯｼｮﾝ' 10
+}
+
+# vs_wait_join_enabled <search dialog> [seconds]: waits until a session is
+# found: the join button is enabled, its label turns from grey to black. It
+# then has the focus, so Return joins.
+vs_wait_join_enabled() {
+  local search=$1 seconds=${2:-30} darkest _
+  for _ in $(seq 1 $((seconds * 4))); do
+    darkest=$(import -window "$search" png:- 2>/dev/null |
+      convert - -crop "$VS_JOIN_GEOMETRY" +repage -colorspace gray -format '%[fx:int(100*minima)]' info: 2>/dev/null || true)
+    [ -n "$darkest" ] && [ "$darkest" -lt 30 ] && return 0
+    sleep 0.25
+  done
+  echo "the search dialog $search found no session in $seconds seconds" >&2
+  return 1
+}
+
+# vs_join <window> <pid> <players after joining>: searches the address in the
+# settings and joins the session found there.
+vs_join() {
+  local win=$1 pid=$2 players=$3 search _
+  search=$(vs_open_search "$win" "$pid") || return 1
+  vs_wait_join_enabled "$search" 30 || return 1
+  for _ in $(seq 1 5); do
     vs_activate "$search"
     vs_click "$search" $VS_JOIN_X $VS_JOIN_Y
+    sleep 1
+    xdotool search --all --onlyvisible --pid "$pid" --name 'ｾｯｼｮﾝ' >/dev/null 2>&1 || break
   done
   vs_wait_gone "$search" 5 || return 1
   vs_wait_title "$win" " $players" 15
@@ -202,14 +222,17 @@ vs_wait_gone() {
 VS_CANVAS_X=${VS_CANVAS_X:-206}
 VS_CANVAS_Y=${VS_CANVAS_Y:-84}
 
-# vs_stroke <window> <button> x0 y0 x1 y1 ...: drags with the mouse button
-# through the points (canvas-relative pixels), in small steps.
-vs_stroke() {
-  local win=$1 button=$2
-  shift 2
-  local x=$1 y=$2 nx ny i steps=8
-  shift 2
-  xdotool mousemove --window "$win" $((VS_CANVAS_X + x)) $((VS_CANVAS_Y + y)) sleep 0.05 mousedown "$button"
+# vs_press <window> <button> <x> <y>: the button down at that point of the
+# canvas (canvas-relative pixels); vs_drag <window> x1 y1 ... moves on from
+# there through the points, in small steps; vs_release <button> lets go.
+vs_press() {
+  VS_AT_X=$3 VS_AT_Y=$4
+  xdotool mousemove --window "$1" $((VS_CANVAS_X + $3)) $((VS_CANVAS_Y + $4)) sleep 0.05 mousedown "$2"
+}
+
+vs_drag() {
+  local win=$1 x=$VS_AT_X y=$VS_AT_Y nx ny i steps=8
+  shift
   while [ $# -ge 2 ]; do
     nx=$1 ny=$2
     shift 2
@@ -219,8 +242,22 @@ vs_stroke() {
     done
     x=$nx y=$ny
   done
-  xdotool mouseup "$button"
+  VS_AT_X=$x VS_AT_Y=$y
+}
+
+vs_release() {
+  xdotool mouseup "$1"
   sleep 0.2
+}
+
+# vs_stroke <window> <button> x0 y0 x1 y1 ...: drags with the mouse button
+# through the points.
+vs_stroke() {
+  local win=$1 button=$2
+  vs_press "$win" "$button" "$3" "$4"
+  shift 4
+  vs_drag "$win" "$@"
+  vs_release "$button"
 }
 
 # Buttons of the drawing tool bar, in the main window's client area (the
@@ -322,13 +359,11 @@ vs_fail() {
   exit 1
 }
 
-# vs_session <program folder> <host> <joiner>...: starts one process per
-# name, each in its own folder, places the windows (1190 x 720, two in a row;
-# the display is 2400 x 1500) side by side, and the
-# first hosts while the others join one after the other; every title then
-# counts everyone.
-vs_session() {
-  local program_dir=$1 host=$2 name n=0 count=1 other
+# vs_launch <program folder> <name>...: starts one process per name, each in
+# its own folder, and places the windows (1190 x 720, two in a row; the
+# display is 2400 x 1500) side by side.
+vs_launch() {
+  local program_dir=$1 name n=0
   shift
   local place_x=(0 1200 0 1200) place_y=(24 24 764 764)
   vs_start_wm || vs_fail "no window manager"
@@ -340,6 +375,15 @@ vs_session() {
     n=$((n + 1))
   done
   sleep 3 # the start-up messages go
+}
+
+# vs_session <program folder> <host> <joiner>...: launches them all; the
+# first hosts while the others join one after the other; every title then
+# counts everyone.
+vs_session() {
+  local program_dir=$1 host=$2 name count=1 other
+  shift
+  vs_launch "$program_dir" "$@"
   vs_log "$host hosts"
   vs_host "${VS_WIN_OF[$host]}" "${VS_PID_OF[$host]}" || vs_fail "$host could not host"
   shift
@@ -496,4 +540,17 @@ vs_read_chat() {
   vs_shot "$win" "$stem-window.png"
   convert "$stem-window.png" -crop "$VS_CHAT_GEOMETRY" +repage -colorspace gray -resize 300% "$stem.png"
   tesseract "$stem.png" - --psm 6 2>/dev/null
+}
+
+# The status bar's message (left of its indicators), in the window's client
+# area.
+VS_STATUS_GEOMETRY=${VS_STATUS_GEOMETRY:-1100x20+0+700}
+
+# vs_read_status <window> <file stem>: the status bar's message as the window
+# shows it, read from a picture (<stem>.png) with tesseract.
+vs_read_status() {
+  local win=$1 stem=$2
+  vs_shot "$win" "$stem-window.png"
+  convert "$stem-window.png" -crop "$VS_STATUS_GEOMETRY" +repage -colorspace gray -resize 300% "$stem.png"
+  tesseract "$stem.png" - --psm 7 2>/dev/null
 }
