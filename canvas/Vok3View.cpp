@@ -427,7 +427,7 @@ void CVok3View::ApplyReceived(DPM_MESSAGE *message, DPID sender)
     vstyle::RefreshColorBox();
 }
 
-void CVok3View::ReplayOwn(DPM_MESSAGE *message, CVPlayer &record)
+void CVok3View::ReplayWith(DPM_MESSAGE *message, CVPlayer &record)
 {
     if (message == nullptr)
         return;

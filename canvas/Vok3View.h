@@ -102,10 +102,11 @@ public:
     // Replays an operation received from `sender` (dropped unless the sender
     // is in the roster).
     void ApplyReceived(DPM_MESSAGE *message, DPID sender);
-    // Replays one of the local participant's own operations with `record`
-    // standing for the local record (used to draw them again over a picture
-    // that came later). Nothing is sent.
-    void ReplayOwn(DPM_MESSAGE *message, CVPlayer &record);
+    // Replays an operation with `record` as its sender's record, outside the
+    // roster: the local participant's own operations drawn again over a
+    // picture that came later, or those of a sender the roster no longer
+    // holds. A font message changes the record. Nothing is sent.
+    void ReplayWith(DPM_MESSAGE *message, CVPlayer &record);
     // Replaces the picture with `picture`, put at the canvas's top-left
     // corner; what it does not cover turns white. Nothing is sent.
     void ShowPicture(const QImage &picture);

@@ -54,6 +54,7 @@ void CPictureReceiver::Begin(DPID local)
     m_received = 0;
     m_png.clear();
     m_ownRecord = g_pAppState != nullptr ? g_pAppState->LocalPlayerCopy() : g_localPlayer;
+    m_records.clear();
     m_deadline.start(m_headerWaitMs);
     m_hooks.progress(QString::fromUtf8(kProgressText).arg(0));
 }
@@ -75,6 +76,7 @@ bool CPictureReceiver::Take(std::unique_ptr<DPM_MESSAGE> &message, DPID from, bo
     // replace, and the header brings the host's record as it was then.
     if (m_state == State::Awaiting && fromHost)
         return false;
+    KeepRecord(from);
     m_entries.push_back(Entry{Entry::Held, std::move(message), from});
     if (m_entries.size() > kMaxHeld) {
         if (m_host != 0)
@@ -145,6 +147,7 @@ void CPictureReceiver::OnHeader(const catchup::Header &header, DPID host)
                 *player = r.player;
             else
                 g_pAppState->AddPlayer(std::make_unique<CVPlayer>(r.player));
+            m_records[r.id] = r.player;
             if (r.id == host) {
                 // The session's one secondary colour, as the host has it.
                 const COLORREF secondary = r.player.m_pen.m_crSecondary;
@@ -207,15 +210,20 @@ void CPictureReceiver::Finish(const QImage *picture, const QString &text, bool p
         m_pView->ShowPicture(*picture);
     for (Entry &e : entries) {
         switch (e.kind) {
-        case Entry::Held:
-            m_hooks.dispatch(e.message.get(), e.from);
+        case Entry::Held: {
+            CVPlayer sender;
+            if (g_pAppState != nullptr && g_pAppState->FindPlayer(e.from, sender))
+                m_hooks.dispatch(e.message.get(), e.from);
+            else
+                ReplayKept(e.message.get(), e.from);
             break;
+        }
         case Entry::Own:
             // Drawn already on a canvas the picture has replaced.
             if (picture != nullptr && m_pView != nullptr) {
                 if (g_pAppState != nullptr)
                     m_ownRecord.m_pen.m_crSecondary = g_pAppState->LocalPlayerCopy().m_pen.m_crSecondary;
-                m_pView->ReplayOwn(e.message.get(), m_ownRecord);
+                m_pView->ReplayWith(e.message.get(), m_ownRecord);
             }
             break;
         case Entry::Left:
@@ -223,6 +231,27 @@ void CPictureReceiver::Finish(const QImage *picture, const QString &text, bool p
             break;
         }
     }
+    m_records.clear();
     m_hooks.progress(QString());
     m_hooks.report(text, problem);
+}
+
+void CPictureReceiver::KeepRecord(DPID id)
+{
+    CVPlayer record;
+    if (m_records.count(id) == 0 && g_pAppState != nullptr && g_pAppState->FindPlayer(id, record))
+        m_records.emplace(id, record);
+}
+
+void CPictureReceiver::ReplayKept(DPM_MESSAGE *message, DPID from)
+{
+    if (const auto *join = dynamic_cast<const DPM_PLAYERJOIN *>(message)) {
+        CVPlayer &record = m_records[from];
+        record = join->m_player;
+        record.m_dpid = from;
+        return;
+    }
+    auto it = m_records.find(from);
+    if (it != m_records.end() && m_pView != nullptr && message != nullptr)
+        m_pView->ReplayWith(message, it->second);
 }

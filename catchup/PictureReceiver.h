@@ -34,6 +34,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -107,6 +108,11 @@ private:
     void OnHeader(const catchup::Header &header, DPID host);
     void OnPiece(const catchup::Piece &piece);
     void OnTimeout();
+    // Keeps a copy of `id`'s roster record, unless one is kept already.
+    void KeepRecord(DPID id);
+    // A held message whose sender the roster no longer holds, replayed with
+    // the kept record.
+    void ReplayKept(DPM_MESSAGE *message, DPID from);
     // Ends the catch-up: the picture (when there is one), then everything
     // held, in order.
     void Finish(const QImage *picture, const QString &text, bool problem);
@@ -126,6 +132,10 @@ private:
     // The local record as the others hold it, for drawing the local
     // operations again.
     CVPlayer m_ownRecord;
+    // The senders' records as the held messages need them, kept apart from
+    // the roster: a lost session takes the roster with it, and what was
+    // held is still drawn.
+    std::map<DPID, CVPlayer> m_records;
     QTimer m_deadline;
     int m_headerWaitMs = kHeaderWaitMs;
     int m_pieceWaitMs = kPieceWaitMs;

@@ -173,12 +173,14 @@ TEST_F(PictureReceiverTest, ACatchUpCutOffKeepsTheCanvasAndSaysSo)
     HostBlock(Header());
     const auto pieces = Pieces();
     HostBlock(pieces[0]);
+    // The session is lost: the roster goes with it before the window hears.
+    m_state->RemovePlayer(kRemoteId);
     m_receiver->Abort(QStringLiteral("The session ended (%1% received)."));
 
     EXPECT_FALSE(m_receiver->IsCatchingUp());
     EXPECT_EQ(Pixel(*m_view, 60, 60), kWhite) << "no half picture";
     EXPECT_EQ(Pixel(*m_view, 110, 110), kBlack) << "the local drawing stays";
-    EXPECT_EQ(Pixel(*m_view, 20, 20), kRed) << "what was held is drawn";
+    EXPECT_EQ(Pixel(*m_view, 20, 20), kRed) << "what was held is drawn, with the record it had";
     EXPECT_EQ(m_report, QStringLiteral("The session ended (%1% received).").arg(100 / pieces.size()));
     EXPECT_TRUE(m_problem);
     EXPECT_FALSE(RemoteSquare(10, 10)) << "afterwards nothing is held";
