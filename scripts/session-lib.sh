@@ -533,24 +533,22 @@ vs_cleanup() {
 # pixels high), in the window's client area.
 VS_CHAT_GEOMETRY=${VS_CHAT_GEOMETRY:-600x85+0+587}
 
-# vs_read_chat <window> <file stem>: the newest chat lines as the window
-# shows them, read from a picture (<stem>.png) with tesseract.
-vs_read_chat() {
-  local win=$1 stem=$2
+# vs_read_area <window> <file stem> <geometry> <page mode>: the text of one
+# area of the window's client area as the window shows it, read from a
+# picture (<stem>.png) with tesseract (page mode 6: a block, 7: one line).
+vs_read_area() {
+  local win=$1 stem=$2 geometry=$3 mode=$4
   vs_shot "$win" "$stem-window.png"
-  convert "$stem-window.png" -crop "$VS_CHAT_GEOMETRY" +repage -colorspace gray -resize 300% "$stem.png"
-  tesseract "$stem.png" - --psm 6 2>/dev/null
+  convert "$stem-window.png" -crop "$geometry" +repage -colorspace gray -resize 300% "$stem.png"
+  tesseract "$stem.png" - --psm "$mode" 2>/dev/null
 }
+
+# vs_read_chat <window> <file stem>: the newest chat lines.
+vs_read_chat() { vs_read_area "$1" "$2" "$VS_CHAT_GEOMETRY" 6; }
 
 # The status bar's message (left of its indicators), in the window's client
 # area.
 VS_STATUS_GEOMETRY=${VS_STATUS_GEOMETRY:-1100x20+0+700}
 
-# vs_read_status <window> <file stem>: the status bar's message as the window
-# shows it, read from a picture (<stem>.png) with tesseract.
-vs_read_status() {
-  local win=$1 stem=$2
-  vs_shot "$win" "$stem-window.png"
-  convert "$stem-window.png" -crop "$VS_STATUS_GEOMETRY" +repage -colorspace gray -resize 300% "$stem.png"
-  tesseract "$stem.png" - --psm 7 2>/dev/null
-}
+# vs_read_status <window> <file stem>: the status bar's message.
+vs_read_status() { vs_read_area "$1" "$2" "$VS_STATUS_GEOMETRY" 7; }
