@@ -36,12 +36,7 @@ void CMainFrame::CreateCatchUp()
     hooks.playerLeft = [this](DPID id) { OnPlayerLeft(id); };
     hooks.isPresent = [this](DPID id) {
         DWORD flags = 0;
-        IDirectPlay4A *directPlay = m_pEngine != nullptr ? m_pEngine->AcquireDirectPlay() : nullptr;
-        if (directPlay == nullptr)
-            return false;
-        const bool known = directPlay->GetPlayerFlags(id, &flags) == DP_OK;
-        directPlay->Release();
-        return known;
+        return m_pEngine != nullptr && m_pEngine->ServicePlayerFlags(id, flags);
     };
     hooks.send = send;
     hooks.rosterChanged = [this] {

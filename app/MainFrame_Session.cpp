@@ -243,12 +243,12 @@ void CMainFrame::DispatchQueuedMessage(DPM_MESSAGE *msg, DPID from)
 {
     if (msg == nullptr)
         return;
-    const unsigned type = msg->m_nType;
-    if (type >= 1 && type <= 5)
+    const int type = msg->m_nType;
+    if (DpmIsRecordType(type))
         OnRosterMessage(msg, from);
     else if (type >= 8 && type <= 15)
         type == DPMT_CHAT ? OnChatMessage(msg, from) : OnControlMessage(msg, from);
-    else if (type >= 18 && type <= 31 && m_pView != nullptr)
+    else if (DpmIsCanvasType(type) && m_pView != nullptr)
         m_pView->ApplyReceived(msg, from);
 }
 

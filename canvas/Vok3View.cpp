@@ -429,14 +429,9 @@ void CVok3View::ApplyReceived(DPM_MESSAGE *message, DPID sender)
 
 void CVok3View::ReplayWith(DPM_MESSAGE *message, CVPlayer &record)
 {
-    if (message == nullptr)
-        return;
-    if (message->m_nType == DPMT_USERFONT) {
-        if (const auto *font = dynamic_cast<const DPM_USERFONT *>(message))
-            record.ApplyFont(*font);
-        return;
-    }
-    if (auto *operation = dynamic_cast<DPM_DRAWOPERATION *>(message))
+    if (const auto *font = dynamic_cast<const DPM_USERFONT *>(message))
+        record.ApplyFont(*font);
+    else if (auto *operation = dynamic_cast<DPM_DRAWOPERATION *>(message))
         operation->Draw(this, &record);
 }
 

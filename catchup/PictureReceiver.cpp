@@ -22,16 +22,6 @@ constexpr const char *kUnreadableText =
 constexpr const char *kStalledText =
     "The picture stopped arriving (%1% received). The canvas keeps what was drawn since you joined.";
 
-bool IsDrawingType(unsigned type)
-{
-    return type >= DPMT_PENDAT && type <= DPMT_COLORFILL;
-}
-
-bool IsRecordType(unsigned type)
-{
-    return type == DPMT_PLAYERJOIN || type == DPMT_USERSTATECHANGED || type == DPMT_USERFONT;
-}
-
 } // namespace
 
 CPictureReceiver::CPictureReceiver(CVok3View *view, Hooks hooks, QObject *parent)
@@ -68,8 +58,8 @@ bool CPictureReceiver::Take(std::unique_ptr<DPM_MESSAGE> &message, DPID from, bo
 {
     if (m_state == State::Idle || !message)
         return false;
-    const unsigned type = message->m_nType;
-    if (!IsDrawingType(type) && !IsRecordType(type))
+    const int type = message->m_nType;
+    if (!DpmIsCanvasType(type) && !DpmIsRecordType(type))
         return false; // chat and control messages are the window's at once
     // The host's messages before the header were sent before its picture
     // was taken: handled at once, they draw on a canvas the picture will
@@ -98,8 +88,8 @@ void CPictureReceiver::OnOwnSent(const DPM_MESSAGE &message, DPID to)
 {
     if (QThread::currentThread() != thread() || m_state == State::Idle || to != 0)
         return;
-    const unsigned type = message.m_nType;
-    if (!IsDrawingType(type) && type != DPMT_USERFONT)
+    const int type = message.m_nType;
+    if (!DpmIsCanvasType(type) && type != DPMT_USERFONT)
         return;
     const std::vector<std::uint8_t> block = message.Serialize();
     std::unique_ptr<DPM_MESSAGE> copy(CVMessageQueue::CreateFromBlock(block.data(), block.size()));

@@ -52,7 +52,7 @@ std::uint32_t PiecesFor(std::uint32_t bytes)
 
 bool IsPictureBlock(const std::uint8_t *block, std::size_t size)
 {
-    return block != nullptr && size >= kBlockHeaderSize && block[4] == kOwnMessageCode;
+    return IsOwnMessageBlock(block, size);
 }
 
 std::optional<Kind> KindOf(const std::uint8_t *block, std::size_t size)

@@ -41,6 +41,16 @@ bool DpmIsSendable(int type)
     return DeliveryOf(type).sendable;
 }
 
+bool DpmIsRecordType(int type)
+{
+    return type >= 1 && type <= 5;
+}
+
+bool DpmIsCanvasType(int type)
+{
+    return type >= 18 && type <= kLastDpmType;
+}
+
 bool DpmIsGuaranteed(int type)
 {
     return DeliveryOf(type).guaranteed;

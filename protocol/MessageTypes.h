@@ -3,6 +3,7 @@
 // Type codes of the wire messages (byte 4 of every block) and how each code
 // may travel.
 
+#include <cstddef>
 #include <cstdint>
 
 enum DpmType : std::uint8_t {
@@ -37,6 +38,13 @@ enum DpmType : std::uint8_t {
 // does not know them drops them unread.
 constexpr std::uint8_t kOwnMessageCode = 200;
 
+// Whether `block` is one of this program's own messages: a whole header
+// (8 bytes) with kOwnMessageCode in byte 4.
+inline bool IsOwnMessageBlock(const std::uint8_t *block, std::size_t size)
+{
+    return block != nullptr && size >= 8 && block[4] == kOwnMessageCode;
+}
+
 constexpr int kFirstDpmType = 1;
 constexpr int kLastDpmType = 31;
 
@@ -45,3 +53,8 @@ constexpr int kLastDpmType = 31;
 // Unassigned codes, codes outside 1-31 and the chat code are not sendable.
 bool DpmIsSendable(int type);
 bool DpmIsGuaranteed(int type);
+
+// Where a received message goes: a participant's record (1-5), or the
+// canvas (18-31, the pen record and the drawing operations).
+bool DpmIsRecordType(int type);
+bool DpmIsCanvasType(int type);

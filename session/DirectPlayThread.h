@@ -145,6 +145,9 @@ public:
     // thread that sent it. An empty function removes it.
     using SendTap = std::function<void(const DPM_MESSAGE &message, DPID to)>;
     void SetSendTap(SendTap tap);
+    // The service's flags of player `id` in `flags`; FALSE when the service
+    // does not know the player (or there is no session).
+    BOOL ServicePlayerFlags(DPID id, DWORD &flags) const;
     // Whether the service names `id` as the session's host.
     BOOL IsSessionHost(DPID id) const;
     void AnnouncePlayer();

@@ -79,7 +79,7 @@ BOOL CVDirectPlayThread::SendMsg(DPM_MESSAGE *message, DPID to)
 
 BOOL CVDirectPlayThread::SendOwnBlock(const std::vector<std::uint8_t> &block, DPID to)
 {
-    if (block.size() < 8 || block[4] != kOwnMessageCode || block.size() > kMaxSendSize)
+    if (!IsOwnMessageBlock(block.data(), block.size()) || block.size() > kMaxSendSize)
         return FALSE;
     return SendBlock(block.data(), static_cast<DWORD>(block.size()), to, TRUE);
 }
@@ -90,15 +90,20 @@ void CVDirectPlayThread::SetSendTap(SendTap tap)
     m_sendTap = std::move(tap);
 }
 
-BOOL CVDirectPlayThread::IsSessionHost(DPID id) const
+BOOL CVDirectPlayThread::ServicePlayerFlags(DPID id, DWORD &flags) const
 {
     IDirectPlay4A *directPlay = AcquireDirectPlay();
     if (directPlay == nullptr)
         return FALSE;
-    DWORD flags = 0;
-    const bool host = directPlay->GetPlayerFlags(id, &flags) == DP_OK && (flags & DPPLAYER_SESSIONHOST) != 0;
+    const bool known = directPlay->GetPlayerFlags(id, &flags) == DP_OK;
     directPlay->Release();
-    return host ? TRUE : FALSE;
+    return known ? TRUE : FALSE;
+}
+
+BOOL CVDirectPlayThread::IsSessionHost(DPID id) const
+{
+    DWORD flags = 0;
+    return ServicePlayerFlags(id, flags) && (flags & DPPLAYER_SESSIONHOST) != 0 ? TRUE : FALSE;
 }
 
 BOOL CVDirectPlayThread::SendChat(const std::string &text)
@@ -272,20 +277,15 @@ bool CVDirectPlayThread::IsKnownSender(DPID from) const
         return true;
     // A joiner hears of the players already there only from their records:
     // the service knows them before the roster does.
-    IDirectPlay4A *directPlay = AcquireDirectPlay();
-    if (directPlay == nullptr)
-        return false;
     DWORD flags = 0;
-    const bool known = directPlay->GetPlayerFlags(from, &flags) == DP_OK;
-    directPlay->Release();
-    return known;
+    return ServicePlayerFlags(from, flags) != FALSE;
 }
 
 void CVDirectPlayThread::OnPlayerMessage(const std::uint8_t *block, DWORD size, DPID from, DPID)
 {
     if (!IsKnownSender(from))
         return;
-    if (size >= 8 && block[4] == kOwnMessageCode) {
+    if (IsOwnMessageBlock(block, size)) {
         // Our own kind goes to the window as it came; the factory knows
         // only the drawing and session messages.
         Notify(SE_OWN_MESSAGE, static_cast<LPARAM>(from), nullptr,
