@@ -178,6 +178,10 @@ public:
     std::atomic<BOOL> m_bInSession{FALSE};
     std::atomic<BOOL> m_bGuaranteed{FALSE};
     std::atomic<BOOL> m_bBlocking{FALSE};
+    // Canvas and record messages go through the host's one order (TRUE), or
+    // straight to the others in whatever order they arrive (FALSE: only for
+    // tests that show what the order is for).
+    std::atomic<BOOL> m_bOrdered{TRUE};
     std::atomic<DPID> m_idChatTarget{0};
     std::atomic<HRESULT> m_hrLast{0};
 
