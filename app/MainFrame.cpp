@@ -3,6 +3,7 @@
 #include "app/Vok3App.h"
 #include "canvas/TipWnd.h"
 #include "canvas/Vok3View.h"
+#include "catchup/PictureCheck.h"
 #include "catchup/PictureReceiver.h"
 #include "catchup/PictureSender.h"
 #include "controls/ClrBox.h"

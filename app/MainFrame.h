@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+class CPictureCheck;
 class CPictureReceiver;
 class CPictureSender;
 class CVChatView;
@@ -27,6 +28,7 @@ class CVUserInfoView;
 class CVSenderBar;
 class CVok3View;
 class DPM_MESSAGE;
+struct CReceivedMessage;
 class CVTipWnd;
 class QAction;
 class QDockWidget;
@@ -147,8 +149,14 @@ public:
     LRESULT OnSessionEvent(WPARAM code, LPARAM param);
     void OnRosterMessage(DPM_MESSAGE *msg, DPID from);
     void OnControlMessage(DPM_MESSAGE *msg, DPID from);
-    // A queued message handed to its handler by its type.
+    // What the engine received, in its order: each message to the catch-up
+    // or to its handler.
+    void OnMessagesReceived(std::vector<CReceivedMessage> &messages);
+    void OnReceivedMessage(CReceivedMessage &received);
+    // A received message handed to its handler by its type.
     void DispatchQueuedMessage(DPM_MESSAGE *msg, DPID from);
+    // A local message back at its place in the host's order.
+    void DispatchOwnMessage(DPM_MESSAGE *msg);
     // A departure: shown, and the record goes.
     void OnPlayerLeft(DPID id);
 
@@ -237,11 +245,17 @@ private:
     // going out end.
     void EndCatchUp();
     // TRUE when the catch-up holds the message.
-    bool TakeForCatchUp(std::unique_ptr<DPM_MESSAGE> &message, DPID from);
+    bool TakeForCatchUp(std::unique_ptr<DPM_MESSAGE> &message, DPID from, bool own);
+    // The canvas follows the host's order for the session just opened (when
+    // the engine orders), with the self-check; and no longer.
+    void StartOrder();
+    void StopOrder();
     // TRUE when the departure waits for the catch-up.
     bool DeferLeavingForCatchUp(DPID id);
     void SendPictureTo(DPID joiner);
-    void OnOwnMessage(DPID from, const std::vector<std::uint8_t> &block);
+    // A block of this program's own kind; `own`: a local one back at its
+    // place in the order.
+    void OnOwnMessage(DPID from, const std::vector<std::uint8_t> &block, bool own);
     // Closes the session and ends the engine's worker.
     void CloseEngine();
     void OnDestroy();
@@ -261,6 +275,7 @@ private:
 
     std::unique_ptr<CPictureSender> m_pPictureSender;
     std::unique_ptr<CPictureReceiver> m_pPictureReceiver;
+    std::unique_ptr<CPictureCheck> m_pPictureCheck;
     std::map<UINT, QAction *> m_actions;
     std::map<UINT, QWidget *> m_controlBars;
     BOOL m_bDestroyed = FALSE;

@@ -6,6 +6,7 @@
 
 #include "app/CursorGlideLoader.h"
 #include "canvas/Vok3View.h"
+#include "catchup/PictureCheck.h"
 #include "catchup/PictureReceiver.h"
 #include "catchup/PictureSender.h"
 #include "chat/ChatView.h"
@@ -13,7 +14,6 @@
 #include "controls/StyleCommands.h"
 #include "dxcheck/DxVersion.h"
 #include "netplay/EnetDirectPlay.h"
-#include "protocol/MessageQueue.h"
 #include "protocol/Messages.h"
 #include "resources/Resource.h"
 #include "resources/StringTable.h"
@@ -90,13 +90,11 @@ void CMainFrame::CloseEngine()
 bool CMainFrame::event(QEvent *event)
 {
     if (event->type() == CSessionEvent::EventType()) {
-        const auto *session = static_cast<CSessionEvent *>(event);
-        if (session->Code() == SE_OWN_MESSAGE) {
-            if (session->Bytes())
-                OnOwnMessage(static_cast<DPID>(session->Param()), *session->Bytes());
-            return true;
-        }
-        OnSessionEvent(static_cast<WPARAM>(session->Code()), session->Param());
+        auto *session = static_cast<CSessionEvent *>(event);
+        if (session->Code() == SE_MESSAGE_QUEUED)
+            OnMessagesReceived(session->Messages());
+        else
+            OnSessionEvent(static_cast<WPARAM>(session->Code()), session->Param());
         return true;
     }
     return QMainWindow::event(event);
@@ -142,10 +140,13 @@ void CMainFrame::OnConnect()
 BOOL CMainFrame::OnSessionOpened()
 {
     const BOOL created = m_pEngine != nullptr && m_pEngine->CreateLocalPlayer();
-    // Before anything that arrives is handled: a joiner holds it back until
-    // the host's picture is in.
-    if (created)
+    // Before anything that arrives is handled: the canvas follows the
+    // host's order from here, and a joiner holds what comes until the
+    // host's picture is in.
+    if (created) {
+        StartOrder();
         BeginCatchUp();
+    }
     ShowMessageRes(created ? IDS_LOGGED_ON : IDS_CREATE_PLAYER_FAILED);
     OnUpdateFrameTitle(TRUE);
     UpdateCommandUI();
@@ -174,6 +175,7 @@ void CMainFrame::OnDisconnect()
     if (!leave)
         return;
     EndCatchUp();
+    StopOrder();
     if (m_pEngine->CloseSession())
         ShowMessageRes(IDS_DISCONNECTED);
     // The roster went with the session; so do the list's items.
@@ -194,22 +196,13 @@ void CMainFrame::KillPlayerById(DPID id)
 LRESULT CMainFrame::OnSessionEvent(WPARAM code, LPARAM param)
 {
     switch (code) {
-    case SE_MESSAGE_QUEUED: {
-        DPM_MESSAGE *popped = nullptr;
-        if (!g_messageQueue.Pop(&popped))
-            return 1;
-        std::unique_ptr<DPM_MESSAGE> msg(popped);
-        const DPID from = static_cast<DPID>(param);
-        if (!TakeForCatchUp(msg, from))
-            DispatchQueuedMessage(msg.get(), from);
-        return 1;
-    }
     case SE_PLAYERS_CHANGED:
         OnUpdateFrameTitle(TRUE);
         FillRecipientList();
         return 1;
     case SE_CONNECTION_LOST:
         EndCatchUp();
+        StopOrder();
         OnUpdateFrameTitle(TRUE);
         FillRecipientList();
         RebuildUserList();
@@ -239,6 +232,40 @@ LRESULT CMainFrame::OnSessionEvent(WPARAM code, LPARAM param)
     }
 }
 
+void CMainFrame::OnMessagesReceived(std::vector<CReceivedMessage> &messages)
+{
+    for (CReceivedMessage &received : messages)
+        OnReceivedMessage(received);
+}
+
+void CMainFrame::OnReceivedMessage(CReceivedMessage &received)
+{
+    if (!received.message) {
+        OnOwnMessage(received.from, received.block, received.own);
+        return;
+    }
+    if (TakeForCatchUp(received.message, received.from, received.own))
+        return;
+    if (received.own)
+        DispatchOwnMessage(received.message.get());
+    else
+        DispatchQueuedMessage(received.message.get(), received.from);
+}
+
+void CMainFrame::DispatchOwnMessage(DPM_MESSAGE *msg)
+{
+    if (msg == nullptr || m_pView == nullptr || !m_pView->IsOrdered())
+        return;
+    if (const auto *join = dynamic_cast<const DPM_PLAYERJOIN *>(msg))
+        m_pView->CommitOwnRecord(join->m_player);
+    else if (DpmIsCanvasType(msg->m_nType) || msg->m_nType == DPMT_USERFONT)
+        m_pView->CommitOwn(*msg);
+    else
+        return;
+    if (m_pPictureCheck != nullptr)
+        m_pPictureCheck->OnCommitted();
+}
+
 void CMainFrame::DispatchQueuedMessage(DPM_MESSAGE *msg, DPID from)
 {
     if (msg == nullptr)
@@ -250,6 +277,8 @@ void CMainFrame::DispatchQueuedMessage(DPM_MESSAGE *msg, DPID from)
         type == DPMT_CHAT ? OnChatMessage(msg, from) : OnControlMessage(msg, from);
     else if (DpmIsCanvasType(type) && m_pView != nullptr)
         m_pView->ApplyReceived(msg, from);
+    if ((DpmIsRecordType(type) || DpmIsCanvasType(type)) && m_pPictureCheck != nullptr)
+        m_pPictureCheck->OnCommitted();
 }
 
 void CMainFrame::OnPlayerLeft(DPID id)
@@ -275,20 +304,26 @@ void CMainFrame::OnRosterMessage(DPM_MESSAGE *msg, DPID from)
         {
             const auto lock = g_pAppState->LockRoster();
             CVPlayer *player = nullptr;
+            // The secondary colour is one for the whole session; in the order
+            // it is the one the order has set so far.
+            COLORREF secondary = m_pView != nullptr && m_pView->IsOrdered()
+                                     ? m_pView->Committed().Self().m_pen.m_crSecondary
+                                     : g_localPlayer.m_pen.m_crSecondary;
             if (!g_pAppState->FindPlayer(from, player) || player == nullptr) {
                 // Filed under the id the session names as the sender, never
                 // under the one written in the record.
                 auto added = std::make_unique<CVPlayer>(join->m_player);
                 added->m_dpid = from;
-                g_localPlayer.m_pen.m_crSecondary = added->m_pen.m_crSecondary;
+                secondary = added->m_pen.m_crSecondary;
+                g_localPlayer.m_pen.m_crSecondary = secondary;
                 g_pAppState->AddPlayer(std::move(added));
             } else {
                 *player = join->m_player;
                 player->m_dpid = from;
             }
-            // The secondary colour is one for the whole session.
-            const COLORREF secondary = g_localPlayer.m_pen.m_crSecondary;
             g_pAppState->ForEachPlayer(TRUE, [secondary](CVPlayer *p) { p->m_pen.m_crSecondary = secondary; });
+            if (m_pView != nullptr)
+                m_pView->SetCommittedSecondary(secondary);
         }
         vstyle::RefreshColorBox();
         FillRecipientList();

@@ -66,6 +66,7 @@ void CVok3View::OnInitialUpdate()
 
 void CVok3View::CreateCanvas(int cx, int cy)
 {
+    m_committed.Stop();
     m_dcCanvas.reset();
     m_bmpCanvas = QImage();
     if (cx < 1 || cy < 1 || cx > kMaxCanvasSide || cy > kMaxCanvasSide) {
@@ -164,8 +165,8 @@ void CVok3View::UpdateCanvasRect(const QRect &canvasRect)
 
 void CVok3View::UpdateDirty()
 {
-    if (m_dcCanvas)
-        UpdateCanvasRect(m_dcCanvas->TakeDirtyRect());
+    m_rcLastPainted = m_dcCanvas ? m_dcCanvas->TakeDirtyRect() : QRect();
+    UpdateCanvasRect(m_rcLastPainted);
 }
 
 void CVok3View::ApplyTrackerSettings(BOOL trackerUserColor)
@@ -210,12 +211,25 @@ void CVok3View::SendOperation(DPM_MESSAGE &message)
         engine->SendMsg(&message, 0);
 }
 
-void CVok3View::SendDrawing(DPM_DRAWOPERATION &message, const CVPenData *pen)
+void CVok3View::SendDrawing(DPM_DRAWOPERATION &message, const CVPlayer *player, QPoint last)
 {
     // Receivers replay with the sender's pen record; whether the colours were
     // swapped for this operation travels with it.
+    const CVPenData *pen = player != nullptr ? &player->m_pen : nullptr;
     message.m_bSwap = pen != nullptr && pen->m_bSecondary ? 1 : 0;
-    SendOperation(message);
+    CVDirectPlayThread *engine = Engine();
+    if (engine == nullptr || !engine->SendMsg(&message, 0) || !m_committed.IsActive() || !vcanvas::Paints(message))
+        return;
+    if (!m_committed.Predicting()) {
+        m_committed.SentUnpredicted();
+        return;
+    }
+    // The record as the others replay it with: unswapped (the flag swaps),
+    // drawing from the last point sent.
+    CVPlayer drawnWith = player != nullptr ? *player : CVPlayer();
+    drawnWith.m_pen.m_bSecondary = FALSE;
+    drawnWith.m_ptLast = last;
+    m_committed.AddPending(message, drawnWith, m_rcLastPainted, m_bTracking != FALSE);
 }
 
 std::unique_lock<std::recursive_mutex> CVok3View::LockRecords()
@@ -229,46 +243,24 @@ void CVok3View::ToggleSwap(CVPenData &pen)
     pen.ToggleSecondary();
 }
 
-void CVok3View::StampPattern(QPoint from, QPoint to, const CVPenData &pen)
-{
-    const CDib *pattern = pen.PreparePattern(m_dcCanvas.get());
-    if (pattern == nullptr || pattern->IsEmpty())
-        return;
-    QImage stamp = pattern->Image();
-    if (stamp.width() > 16 || stamp.height() > 16)
-        stamp = stamp.copy(0, 0, std::min(16, stamp.width()), std::min(16, stamp.height()));
-    const int left = std::min(from.x(), to.x());
-    const int right = std::max(from.x(), to.x());
-    const int top = std::min(from.y(), to.y());
-    for (int k = 0; k <= (right - left) / 16; ++k)
-        m_dcCanvas->BitBltAnd(left + 16 * k, top, stamp);
-}
-
 void CVok3View::DrawLine(QPoint from, QPoint to, CVPlayer *player, BOOL first, BOOL send)
 {
     if (player == nullptr)
         return;
-    const CVPenData &pen = player->m_pen;
-    if (m_dcCanvas) {
-        if (pen.IsPattern()) {
-            StampPattern(from, to, pen);
-        } else if (const std::optional<QPen> linePen = pen.PreparePen(m_dcCanvas.get())) {
-            const QPen previous = m_dcCanvas->SelectPen(*linePen);
-            m_dcCanvas->MoveTo(from.x(), from.y());
-            m_dcCanvas->LineTo(to.x(), to.y());
-            m_dcCanvas->SelectPen(previous);
-        }
+    m_rcLastPainted = QRect();
+    if (m_dcCanvas && (!send || DrawsLocally())) {
+        vcanvas::PaintLine(*m_dcCanvas, from, to, player->m_pen);
         UpdateDirty();
     }
     if (send) {
         if (first) {
             DPM_FREELINEA message;
             message.m_pt = ToPoints(from);
-            SendDrawing(message, &pen);
+            SendDrawing(message, player);
         } else {
             DPM_FREELINEB message;
             message.m_pt = ToPoints(to);
-            SendDrawing(message, &pen);
+            SendDrawing(message, player, from);
         }
     }
 }
@@ -277,28 +269,7 @@ void CVok3View::DrawRectOrEllipse(const CanvasRect &r, CVPlayer *player, BOOL fi
 {
     if (!m_dcCanvas)
         return;
-    const CVPenData &pen = player->m_pen;
-    vgdi::GdiCanvas &dc = *m_dcCanvas;
-    QPen outline;
-    if (pen.IsPattern()) {
-        // A pattern cannot outline a figure: a solid line of the pen's width
-        // in the primary colour stands in for it.
-        outline = vgdi::GdiPen(PS_SOLID, pen.lopnWidth.x, pen.lopnColor);
-        dc.SetROP2(pen.m_bMask ? R2_MASKPEN : R2_COPYPEN);
-    } else {
-        outline = pen.PreparePen(&dc).value_or(vgdi::GdiPen(PS_NULL, 1, 0));
-    }
-    QBrush brush = vgdi::GdiNullBrush();
-    if (fill)
-        brush = pen.PrepareBrush(&dc).value_or(vgdi::GdiNullBrush());
-    const QPen previousPen = dc.SelectPen(outline);
-    const QBrush previousBrush = dc.SelectBrush(brush);
-    if (ellipse)
-        dc.Ellipse(r.left, r.top, r.right, r.bottom);
-    else
-        dc.Rectangle(r.left, r.top, r.right, r.bottom);
-    dc.SelectPen(previousPen);
-    dc.SelectBrush(previousBrush);
+    vcanvas::PaintFigure(*m_dcCanvas, r, player->m_pen, fill != FALSE, ellipse);
     UpdateDirty();
 }
 
@@ -307,13 +278,15 @@ void CVok3View::DrawRect(const CanvasRect *rect, CVPlayer *player, BOOL fill, BO
     if (player == nullptr)
         return;
     const CanvasRect r = rect ? *rect : CanvasRect{0, 0, CanvasWidth(), CanvasHeight()};
-    DrawRectOrEllipse(r, player, fill, false);
+    m_rcLastPainted = QRect();
+    if (!send || DrawsLocally())
+        DrawRectOrEllipse(r, player, fill, false);
     if (send) {
         DPM_RECT message(fill ? DPMT_RECTFILL : DPMT_RECT);
         message.m_pt1 = ToPoints(QPoint(r.left, r.top));
         message.m_pt2 = ToPoints(QPoint(r.right, r.bottom));
         message.m_bFill = fill ? 1 : 0;
-        SendDrawing(message, &player->m_pen);
+        SendDrawing(message, player);
     }
 }
 
@@ -321,13 +294,15 @@ void CVok3View::DrawEllipse(QPoint p1, QPoint p2, CVPlayer *player, BOOL fill, B
 {
     if (player == nullptr)
         return;
-    DrawRectOrEllipse(CanvasRect{p1.x(), p1.y(), p2.x(), p2.y()}, player, fill, true);
+    m_rcLastPainted = QRect();
+    if (!send || DrawsLocally())
+        DrawRectOrEllipse(CanvasRect{p1.x(), p1.y(), p2.x(), p2.y()}, player, fill, true);
     if (send) {
         DPM_ELLIPSE message(fill ? DPMT_ELLIPSEFILL : DPMT_ELLIPSE);
         message.m_pt1 = ToPoints(p1);
         message.m_pt2 = ToPoints(p2);
         message.m_bFill = fill ? 1 : 0;
-        SendDrawing(message, &player->m_pen);
+        SendDrawing(message, player);
     }
 }
 
@@ -335,18 +310,15 @@ void CVok3View::FloodFill(QPoint seed, CVPlayer *player, BOOL send)
 {
     if (player == nullptr)
         return;
-    if (m_dcCanvas) {
-        if (const std::optional<QBrush> brush = player->m_pen.PrepareBrush(m_dcCanvas.get())) {
-            const QBrush previous = m_dcCanvas->SelectBrush(*brush);
-            m_dcCanvas->FloodFillSurface(seed.x(), seed.y());
-            m_dcCanvas->SelectBrush(previous);
-            UpdateDirty();
-        }
+    m_rcLastPainted = QRect();
+    if (m_dcCanvas && (!send || DrawsLocally())) {
+        vcanvas::PaintFloodFill(*m_dcCanvas, seed, player->m_pen);
+        UpdateDirty();
     }
     if (send) {
         DPM_FLOODFILL message;
         message.m_pt = ToPoints(seed);
-        SendDrawing(message, &player->m_pen);
+        SendDrawing(message, player);
     }
 }
 
@@ -354,22 +326,26 @@ void CVok3View::EraseAll(CVPlayer *player, BOOL usePrimary, BOOL send)
 {
     if (player == nullptr)
         return;
-    if (!usePrimary)
-        ToggleSwap(player->m_pen);
-    DrawRect(nullptr, player, TRUE, FALSE);
-    if (!usePrimary)
-        ToggleSwap(player->m_pen);
+    m_rcLastPainted = QRect();
+    if (m_dcCanvas && (!send || DrawsLocally())) {
+        {
+            const auto lock = LockRecords();
+            vcanvas::PaintEraseAll(*m_dcCanvas, player->m_pen, usePrimary != FALSE);
+        }
+        UpdateDirty();
+    }
     if (send) {
         DPM_ERASEALL message;
         message.m_bUsePrimary = usePrimary ? 1 : 0;
-        SendDrawing(message, &player->m_pen);
+        SendDrawing(message, player);
     }
 }
 
 void CVok3View::ColorFill(COLORREF color, BOOL send)
 {
-    if (m_dcCanvas) {
-        m_dcCanvas->FillSolidRect(QRect(0, 0, CanvasWidth(), CanvasHeight()), color);
+    m_rcLastPainted = QRect();
+    if (m_dcCanvas && (!send || DrawsLocally())) {
+        vcanvas::PaintColorFill(*m_dcCanvas, color);
         UpdateDirty();
     }
     if (send) {
@@ -383,62 +359,138 @@ void CVok3View::DrawString(QPoint point, const QString &text, CVPlayer *player, 
 {
     if (player == nullptr)
         return;
-    const CVPenData &pen = player->m_pen;
-    if (m_dcCanvas) {
-        DPM_USERFONT fontMessage;
-        player->FillFontMessage(fontMessage);
-        const QFont font = CanvasTextFont(QString::fromStdString(fontMessage.GetFace()), fontMessage.m_nSize);
-        vgdi::GdiCanvas &dc = *m_dcCanvas;
-        dc.SetBkColor(pen.m_crSecondary);
-        dc.SetTextColor(pen.lopnColor);
-        dc.SetBkMode(pen.m_bMask ? TRANSPARENT : OPAQUE);
-        dc.TextOut(point.x(), point.y(), text, font);
+    m_rcLastPainted = QRect();
+    if (m_dcCanvas && (!send || DrawsLocally())) {
+        vcanvas::PaintString(*m_dcCanvas, point, text, *player);
         UpdateDirty();
     }
     if (send) {
         DPM_STRING message;
         message.m_pt = ToPoints(point);
         message.SetText(text.toStdString());
-        SendDrawing(message, &pen);
+        SendDrawing(message, player);
     }
 }
 
 void CVok3View::ApplyReceived(DPM_MESSAGE *message, DPID sender)
 {
-    if (message == nullptr || g_pAppState == nullptr)
+    if (message == nullptr || g_pAppState == nullptr || !DpmIsCanvasType(message->m_nType))
         return;
-    auto *operation = dynamic_cast<DPM_DRAWOPERATION *>(message);
-    if (operation == nullptr)
+    // A copy of the sender's record: the worker may drop the roster, and
+    // needs its lock for every message it receives, so nothing is drawn
+    // under it.
+    CVPlayer record;
+    if (!g_pAppState->FindPlayer(sender, record))
         return;
+    vcanvas::ReplayMark mark;
+    if (m_committed.IsActive()) {
+        UpdateCanvasRect(m_committed.ApplyOther(*message, record, &mark));
+    } else if (m_dcCanvas) {
+        vcanvas::Replay(*m_dcCanvas, *message, record, &mark);
+        UpdateDirty();
+    }
+    ShowMark(mark, record);
     {
-        // The worker may drop the roster meanwhile: the record is used under the lock.
         const CVAppState::RosterLock lock = g_pAppState->LockRoster();
         CVPlayer *player = nullptr;
-        if (!g_pAppState->FindPlayer(sender, player) || player == nullptr)
-            return;
-        operation->Draw(this, player);
-        if (message->m_nType != DPMT_PENDAT)
-            return;
-        // One secondary colour for the whole session: the last pen record sets it.
-        const COLORREF secondary = static_cast<DPM_PENDAT *>(message)->m_pen.m_crSecondary;
-        g_pAppState->ForEachPlayer(TRUE,
-                                   [secondary](CVPlayer *each) { each->m_pen.m_crSecondary = secondary; });
+        if (g_pAppState->FindPlayer(sender, player) && player != nullptr) {
+            player->m_pen = record.m_pen;
+            player->m_ptLast = record.m_ptLast;
+            std::memcpy(player->m_szFontFace, record.m_szFontFace, sizeof player->m_szFontFace);
+            player->m_nFontSize = record.m_nFontSize;
+        }
     }
+    if (message->m_nType == DPMT_PENDAT)
+        SpreadSecondary(static_cast<DPM_PENDAT *>(message)->m_pen.m_crSecondary);
+}
+
+void CVok3View::SpreadSecondary(COLORREF secondary)
+{
+    // One secondary colour for the whole session: the last pen record sets
+    // it, for every record and for the local pen.
+    {
+        const CVAppState::RosterLock lock = g_pAppState->LockRoster();
+        g_pAppState->ForEachPlayer(TRUE, [secondary](CVPlayer *each) { each->m_pen.m_crSecondary = secondary; });
+    }
+    ChangeLocalPlayer([secondary](CVPlayer &local) { local.m_pen.m_crSecondary = secondary; });
+    SetCommittedSecondary(secondary);
     vstyle::RefreshColorBox();
+}
+
+void CVok3View::SetCommittedSecondary(COLORREF secondary)
+{
+    m_committed.Self().m_pen.m_crSecondary = secondary;
+}
+
+void CVok3View::ShowMark(const vcanvas::ReplayMark &mark, const CVPlayer &sender)
+{
+    if (mark.kind == vcanvas::ReplayMark::None || !m_tracker.IsEnabled())
+        return;
+    const QString name = QString::fromUtf8(sender.m_szName,
+                                           static_cast<qsizetype>(qstrnlen(sender.m_szName, sizeof sender.m_szName)));
+    if (mark.kind == vcanvas::ReplayMark::Erased) {
+        m_tracker.SetText(name + QStringLiteral(" Erased Canvas."), TIP_KEEP_FORMAT);
+        m_tracker.MoveTo(1, 1);
+        m_tracker.Show(TRUE);
+        return;
+    }
+    // The first point when it is in sight, else the second, in sight or not.
+    const QPoint chosen = VisibleCanvasRect().contains(mark.a) ? mark.a : mark.b;
+    const QPoint client = CanvasToClient(chosen);
+    if (m_bTrackerUserColor)
+        m_tracker.SetTextColor(sender.m_pen.lopnColor);
+    m_tracker.SetText(name, TIP_KEEP_FORMAT);
+    m_tracker.MoveTo(client.x() - 2, client.y() + 2);
+    m_tracker.Show(TRUE);
+}
+
+void CVok3View::BeginOrdered(const CVPlayer &self)
+{
+    m_committed.Start(&m_bmpCanvas, m_dcCanvas.get(), self);
+}
+
+void CVok3View::EndOrdered()
+{
+    m_committed.Stop();
+}
+
+void CVok3View::CommitOwn(const DPM_MESSAGE &message)
+{
+    UpdateCanvasRect(m_committed.CommitOwn(message));
+    // The others take the session's secondary colour from it, so does the
+    // order here.
+    if (message.m_nType == DPMT_PENDAT && g_pAppState != nullptr)
+        SpreadSecondary(static_cast<const DPM_PENDAT &>(message).m_pen.m_crSecondary);
+}
+
+void CVok3View::CommitOwnRecord(const CVPlayer &record)
+{
+    CVPlayer &self = m_committed.Self();
+    const COLORREF secondary = self.m_pen.m_crSecondary;
+    self = record;
+    self.m_pen.m_crSecondary = secondary;
 }
 
 void CVok3View::ReplayWith(DPM_MESSAGE *message, CVPlayer &record)
 {
-    if (const auto *font = dynamic_cast<const DPM_USERFONT *>(message))
-        record.ApplyFont(*font);
-    else if (auto *operation = dynamic_cast<DPM_DRAWOPERATION *>(message))
-        operation->Draw(this, &record);
+    if (message == nullptr || !m_dcCanvas)
+        return;
+    if (m_committed.IsActive()) {
+        UpdateCanvasRect(m_committed.ApplyOther(*message, record));
+        return;
+    }
+    vcanvas::Replay(*m_dcCanvas, *message, record);
+    UpdateDirty();
 }
 
 void CVok3View::ShowPicture(const QImage &picture)
 {
     if (!m_dcCanvas)
         return;
+    if (m_committed.IsActive()) {
+        UpdateCanvasRect(m_committed.SetPicture(picture));
+        return;
+    }
     m_dcCanvas->FillSolidRect(QRect(0, 0, CanvasWidth(), CanvasHeight()), m_crCanvas);
     const QImage source = picture.convertToFormat(QImage::Format_RGB32);
     const int width = std::min(source.width(), CanvasWidth());

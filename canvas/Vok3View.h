@@ -10,6 +10,8 @@
 // repainted, rubber bands are an overlay of the paint and never touch the
 // picture, and covering, scrolling or resizing the window loses nothing.
 
+#include "canvas/CanvasPaint.h"
+#include "canvas/CommittedCanvas.h"
 #include "canvas/TipWnd.h"
 #include "controls/RangedMenu.h"
 #include "platform/WinTypes.h"
@@ -35,16 +37,6 @@ class CVPlayer;
 class DPM_DRAWOPERATION;
 class DPM_MESSAGE;
 class QMenu;
-
-// Two corners of a rectangle in canvas pixels, the way drawing operations
-// carry them: right and bottom are exclusive edges, and the corners need not
-// be in order (a rectangle dragged up and left keeps its corners as dragged).
-struct CanvasRect {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-};
 
 // Mouse moves still to be skipped after a free-line segment (draw limiter).
 extern int g_nDrawLimitCount;
@@ -100,15 +92,36 @@ public:
     void DrawString(QPoint point, const QString &text, CVPlayer *player, BOOL send);
 
     // Replays an operation received from `sender` (dropped unless the sender
-    // is in the roster).
+    // is in the roster). In an ordered session it goes into the committed
+    // picture, and the canvas is repaired where it changed. The roster is
+    // locked only to copy the sender's record and to write it back.
     void ApplyReceived(DPM_MESSAGE *message, DPID sender);
+
+    // ---- the host's one order ----
+    // From now on the canvas is the committed picture with the local
+    // operations the order has not returned drawn over it; `self` is the
+    // local record as the others hold it.
+    void BeginOrdered(const CVPlayer &self);
+    void EndOrdered();
+    bool IsOrdered() const { return m_committed.IsActive(); }
+    // A local message back at its place in the order.
+    void CommitOwn(const DPM_MESSAGE &message);
+    // A local participant record (PLAYERJOIN) back at its place: the pen,
+    // font and last point the others now replay its operations with. The
+    // session's secondary colour stays as it is.
+    void CommitOwnRecord(const CVPlayer &record);
+    // The session's one secondary colour changed in the order.
+    void SetCommittedSecondary(COLORREF secondary);
+    CVCommittedCanvas &Committed() { return m_committed; }
     // Replays an operation with `record` as its sender's record, outside the
     // roster: the local participant's own operations drawn again over a
     // picture that came later, or those of a sender the roster no longer
     // holds. A font message changes the record. Nothing is sent.
     void ReplayWith(DPM_MESSAGE *message, CVPlayer &record);
     // Replaces the picture with `picture`, put at the canvas's top-left
-    // corner; what it does not cover turns white. Nothing is sent.
+    // corner; what it does not cover turns white. Nothing is sent. In an
+    // ordered session the committed picture is replaced, and the local
+    // operations still pending are drawn over it.
     void ShowPicture(const QImage &picture);
 
     // Mouse handling, points in client coordinates (what the mouse events
@@ -167,8 +180,14 @@ private:
 
     CVDirectPlayThread *Engine() const { return m_pSendEngine; }
     void SendOperation(DPM_MESSAGE &message);
-    // Sends a drawing operation with the swap flag of `pen` (none: unswapped).
-    void SendDrawing(DPM_DRAWOPERATION &message, const CVPenData *pen);
+    // Sends a drawing operation with the swap flag of `player`'s pen (none:
+    // unswapped) and, in an ordered session, keeps it as pending with the
+    // record the others will replay it with; `last` is the point a next
+    // free-hand point is drawn from.
+    void SendDrawing(DPM_DRAWOPERATION &message, const CVPlayer *player, QPoint last = {});
+    // Whether a local operation is drawn on the canvas now (not while the
+    // participant waits for the order to catch up).
+    bool DrawsLocally() const { return !m_committed.IsActive() || m_committed.Predicting(); }
     // Held while changing a remote player's record: the session worker may
     // drop it. The local record is changed through ChangeLocalPlayer.
     static std::unique_lock<std::recursive_mutex> LockRecords();
@@ -180,10 +199,13 @@ private:
     void UpdateCanvasRect(const QRect &canvasRect);
     void UpdateScrollBars();
     void DrawRectOrEllipse(const CanvasRect &rect, CVPlayer *player, BOOL fill, bool ellipse);
-    void StampPattern(QPoint from, QPoint to, const CVPenData &pen);
     // Ends an open polygon (double-click, another tool); FALSE when none is open.
     BOOL EndPolygon();
     void SetRubberBand(BandShape shape, QPoint from, QPoint to);
+    // Spreads a pen record's secondary colour over every record.
+    void SpreadSecondary(COLORREF secondary);
+    // Shows the sender's name where a replayed operation marks it.
+    void ShowMark(const vcanvas::ReplayMark &mark, const CVPlayer &sender);
     void DrawRubberBand(QPainter &painter, const QRect &clientClip);
     void PickColor(QPoint canvasPoint);
 
@@ -209,4 +231,7 @@ private:
     int m_bandWidth = 1;
     CVDirectPlayThread *m_pSendEngine = nullptr;
     QString m_strCanvasProblem;
+    // What the last local primitive changed on the canvas.
+    QRect m_rcLastPainted;
+    CVCommittedCanvas m_committed;
 };

@@ -14,6 +14,7 @@ namespace
 
 constexpr const char *kProgressText = "Receiving the picture: %1%";
 constexpr const char *kArrivedText = "The picture has arrived.";
+constexpr const char *kRepairedText = "The picture was repaired.";
 constexpr const char *kNoHeaderText = "The host sent no picture. The canvas shows what is drawn from now on.";
 constexpr const char *kNoPictureText =
     "The host could not send its picture. The canvas shows what is drawn from now on.";
@@ -33,8 +34,10 @@ CPictureReceiver::CPictureReceiver(CVok3View *view, Hooks hooks, QObject *parent
 
 CPictureReceiver::~CPictureReceiver() = default;
 
-void CPictureReceiver::Begin(DPID local)
+void CPictureReceiver::Begin(DPID local, bool ordered, bool repair)
 {
+    m_ordered = ordered;
+    m_repair = repair;
     m_entries.clear();
     m_state = State::Awaiting;
     m_local = local;
@@ -54,17 +57,24 @@ int CPictureReceiver::Percent() const
     return m_count == 0 ? 0 : static_cast<int>(100ull * m_received / m_count);
 }
 
-bool CPictureReceiver::Take(std::unique_ptr<DPM_MESSAGE> &message, DPID from, bool fromHost)
+bool CPictureReceiver::Take(std::unique_ptr<DPM_MESSAGE> &message, DPID from, bool fromHost, bool own)
 {
     if (m_state == State::Idle || !message)
         return false;
     const int type = message->m_nType;
     if (!DpmIsCanvasType(type) && !DpmIsRecordType(type))
         return false; // chat and control messages are the window's at once
-    // The host's messages before the header were sent before its picture
-    // was taken: handled at once, they draw on a canvas the picture will
-    // replace, and the header brings the host's record as it was then.
-    if (m_state == State::Awaiting && fromHost)
+    if (own) {
+        if (!m_ordered)
+            return false;
+        m_entries.push_back(Entry{Entry::Own, std::move(message), m_local});
+        return true;
+    }
+    // Without the order, the host's messages before the header were sent
+    // before its picture was taken: handled at once, they draw on a canvas
+    // the picture will replace, and the header brings the host's record as
+    // it was then. In the order, everything after the cut is held alike.
+    if (!m_ordered && m_state == State::Awaiting && fromHost)
         return false;
     KeepRecord(from);
     m_entries.push_back(Entry{Entry::Held, std::move(message), from});
@@ -86,7 +96,8 @@ bool CPictureReceiver::DeferLeaving(DPID id)
 
 void CPictureReceiver::OnOwnSent(const DPM_MESSAGE &message, DPID to)
 {
-    if (QThread::currentThread() != thread() || m_state == State::Idle || to != 0)
+    // In the order, the local messages come back at their places instead.
+    if (QThread::currentThread() != thread() || m_state == State::Idle || to != 0 || m_ordered)
         return;
     const int type = message.m_nType;
     if (!DpmIsCanvasType(type) && type != DPMT_USERFONT)
@@ -130,6 +141,8 @@ void CPictureReceiver::OnHeader(const catchup::Header &header, DPID host)
     if (g_pAppState != nullptr) {
         const auto lock = g_pAppState->LockRoster();
         for (const catchup::Record &r : header.records) {
+            if (r.id == m_local && m_ordered && m_hooks.ownRecord)
+                m_hooks.ownRecord(r.player); // the local record as the picture was drawn with it
             if (r.id == m_local || r.id == 0 || !m_hooks.isPresent(r.id))
                 continue;
             CVPlayer *player = nullptr;
@@ -168,7 +181,7 @@ void CPictureReceiver::OnPiece(const catchup::Piece &piece)
         Finish(nullptr, QString::fromUtf8(kUnreadableText), true);
         return;
     }
-    Finish(&picture, QString::fromUtf8(kArrivedText), false);
+    Finish(&picture, QString::fromUtf8(m_repair ? kRepairedText : kArrivedText), false);
 }
 
 void CPictureReceiver::OnTimeout()
@@ -209,6 +222,11 @@ void CPictureReceiver::Finish(const QImage *picture, const QString &text, bool p
             break;
         }
         case Entry::Own:
+            if (m_ordered) {
+                if (m_hooks.dispatchOwn)
+                    m_hooks.dispatchOwn(e.message.get());
+                break;
+            }
             // Drawn already on a canvas the picture has replaced.
             if (picture != nullptr && m_pView != nullptr) {
                 if (g_pAppState != nullptr)

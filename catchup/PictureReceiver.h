@@ -21,6 +21,11 @@
 //    among the held messages, so nothing of it is lost;
 //  - departures wait in the same line, so a leaver's last messages still
 //    find its record.
+// In a session in the host's one order the picture is the host's committed
+// picture at a place in the order (the joiner's arrival, or the place of the
+// joiner's request for it), and the joiner holds every ordered message after
+// that place, the host's own included, and its own messages as the order
+// returns them; they are applied over the picture in that order.
 // A catch-up that is cut off (no header in time, the host stops or goes, the
 // picture cannot be read) replays what it holds over the canvas as it is,
 // and says so.
@@ -49,6 +54,10 @@ public:
     struct Hooks {
         // The window's usual handling of a queued message and of a departure.
         std::function<void(DPM_MESSAGE *message, DPID from)> dispatch;
+        // The window's handling of a local message back at its place in the
+        // order, and of the local record as the host's picture has it.
+        std::function<void(DPM_MESSAGE *message)> dispatchOwn;
+        std::function<void(const CVPlayer &record)> ownRecord;
         std::function<void(DPID id)> playerLeft;
         // Whether the session still knows the player (a record for one
         // who has gone is not taken from the header).
@@ -78,15 +87,17 @@ public:
     }
 
     // The local player `local` was just made in another participant's
-    // session: wait for its picture.
-    void Begin(DPID local);
+    // session (or, `repair`, asked for the picture again): wait for its
+    // picture. `ordered`: the session is in the host's one order.
+    void Begin(DPID local, bool ordered = false, bool repair = false);
     bool IsCatchingUp() const { return m_state != State::Idle; }
     // Percent of the picture received (0 before the first piece).
     int Percent() const;
 
-    // A queued message from `from`: TRUE when the catch-up holds it; FALSE
-    // when the window handles it as always.
-    bool Take(std::unique_ptr<DPM_MESSAGE> &message, DPID from, bool fromHost);
+    // A queued message from `from` (`own`: a local one back at its place in
+    // the order): TRUE when the catch-up holds it; FALSE when the window
+    // handles it as always.
+    bool Take(std::unique_ptr<DPM_MESSAGE> &message, DPID from, bool fromHost, bool own = false);
     // TRUE when the departure waits for the held messages.
     bool DeferLeaving(DPID id);
     // A message the local participant sent (on any thread; only the
@@ -122,6 +133,8 @@ private:
     State m_state = State::Idle;
     DPID m_local = 0;
     DPID m_host = 0;
+    bool m_ordered = false;
+    bool m_repair = false;
     std::uint32_t m_transfer = 0;
     int m_width = 0;
     int m_height = 0;

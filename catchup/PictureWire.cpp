@@ -22,6 +22,9 @@ constexpr std::size_t kHeaderFixed = kBlockHeaderSize + 16;
 constexpr std::size_t kPieceFixed = kBlockHeaderSize + 16;
 constexpr std::size_t kAckSize = kBlockHeaderSize + 8;
 constexpr std::size_t kStopSize = kBlockHeaderSize + 8;
+constexpr std::size_t kCheckpointSize = kBlockHeaderSize + 4;
+constexpr std::size_t kChecksumSize = kBlockHeaderSize + 12;
+constexpr std::size_t kResendSize = kBlockHeaderSize + 4;
 
 std::vector<std::uint8_t> Block(Kind kind, std::size_t size)
 {
@@ -60,7 +63,7 @@ std::optional<Kind> KindOf(const std::uint8_t *block, std::size_t size)
     if (!IsPictureBlock(block, size))
         return std::nullopt;
     const auto kind = block[5];
-    if (kind < static_cast<std::uint8_t>(Kind::Header) || kind > static_cast<std::uint8_t>(Kind::Stop))
+    if (kind < static_cast<std::uint8_t>(Kind::Header) || kind > static_cast<std::uint8_t>(Kind::Resend))
         return std::nullopt;
     return static_cast<Kind>(kind);
 }
@@ -109,6 +112,27 @@ std::vector<std::uint8_t> Write(const Stop &m)
     PutU32(out.data() + kBlockHeaderSize, m.transfer);
     PutU32(out.data() + kBlockHeaderSize + 4, static_cast<std::uint32_t>(m.reason));
     return out;
+}
+
+std::vector<std::uint8_t> Write(const Checkpoint &m)
+{
+    std::vector<std::uint8_t> out = Block(Kind::Checkpoint, kCheckpointSize);
+    PutU32(out.data() + kBlockHeaderSize, m.id);
+    return out;
+}
+
+std::vector<std::uint8_t> Write(const Checksum &m)
+{
+    std::vector<std::uint8_t> out = Block(Kind::Checksum, kChecksumSize);
+    PutU32(out.data() + kBlockHeaderSize, m.checkpoint);
+    PutU32(out.data() + kBlockHeaderSize + 4, static_cast<std::uint32_t>(m.hash));
+    PutU32(out.data() + kBlockHeaderSize + 8, static_cast<std::uint32_t>(m.hash >> 32));
+    return out;
+}
+
+std::vector<std::uint8_t> Write(const Resend &)
+{
+    return Block(Kind::Resend, kResendSize);
 }
 
 std::optional<Header> ReadHeader(const std::uint8_t *block, std::size_t size)
@@ -170,6 +194,30 @@ std::optional<Stop> ReadStop(const std::uint8_t *block, std::size_t size)
         reason != static_cast<std::uint32_t>(StopReason::Abandoned))
         return std::nullopt;
     return Stop{GetU32(p), static_cast<StopReason>(reason)};
+}
+
+std::optional<Checkpoint> ReadCheckpoint(const std::uint8_t *block, std::size_t size)
+{
+    const std::uint8_t *p = Fields(block, size, Kind::Checkpoint, kCheckpointSize);
+    if (p == nullptr || size != kCheckpointSize)
+        return std::nullopt;
+    return Checkpoint{GetU32(p)};
+}
+
+std::optional<Checksum> ReadChecksum(const std::uint8_t *block, std::size_t size)
+{
+    const std::uint8_t *p = Fields(block, size, Kind::Checksum, kChecksumSize);
+    if (p == nullptr || size != kChecksumSize)
+        return std::nullopt;
+    return Checksum{GetU32(p), GetU32(p + 4) | static_cast<std::uint64_t>(GetU32(p + 8)) << 32};
+}
+
+std::optional<Resend> ReadResend(const std::uint8_t *block, std::size_t size)
+{
+    const std::uint8_t *p = Fields(block, size, Kind::Resend, kResendSize);
+    if (p == nullptr || size != kResendSize || GetU32(p) != 0)
+        return std::nullopt;
+    return Resend{};
 }
 
 } // namespace catchup

@@ -14,6 +14,13 @@
 //           u32, then the bytes (the PNG file, cut in order).
 //   Ack     joiner -> host: transfer u32, pieces received so far u32.
 //   Stop    either way: transfer u32, reason u32; the transfer is over.
+//   Checkpoint host -> everyone, through the host's order: checkpoint u32.
+//           Everyone notes the hash of its committed picture at this place.
+//   Checksum host -> everyone, once the host has reached its checkpoint:
+//           checkpoint u32, hash u64 of the host's committed picture there.
+//   Resend  joiner -> everyone, through the order: reserved u32 (zero). The
+//           host sends the picture as it stands at this place; the others
+//           ignore it.
 //
 // One writer and one reader per kind. A reader refuses a block cut short,
 // one with bytes left over, another version, or a field out of range.
@@ -29,7 +36,7 @@
 namespace catchup
 {
 
-enum class Kind : std::uint8_t { Header = 1, Piece = 2, Ack = 3, Stop = 4 };
+enum class Kind : std::uint8_t { Header = 1, Piece = 2, Ack = 3, Stop = 4, Checkpoint = 5, Checksum = 6, Resend = 7 };
 
 constexpr std::uint16_t kLayoutVersion = 1;
 constexpr std::size_t kBlockHeaderSize = 8;
@@ -75,6 +82,18 @@ struct Stop {
     StopReason reason = StopReason::Abandoned;
 };
 
+struct Checkpoint {
+    std::uint32_t id = 0;
+};
+
+struct Checksum {
+    std::uint32_t checkpoint = 0;
+    std::uint64_t hash = 0;
+};
+
+struct Resend {
+};
+
 // The number of pieces a picture of `bytes` bytes travels in.
 std::uint32_t PiecesFor(std::uint32_t bytes);
 
@@ -86,10 +105,16 @@ std::vector<std::uint8_t> Write(const Header &m);
 std::vector<std::uint8_t> Write(const Piece &m);
 std::vector<std::uint8_t> Write(const Ack &m);
 std::vector<std::uint8_t> Write(const Stop &m);
+std::vector<std::uint8_t> Write(const Checkpoint &m);
+std::vector<std::uint8_t> Write(const Checksum &m);
+std::vector<std::uint8_t> Write(const Resend &m);
 
 std::optional<Header> ReadHeader(const std::uint8_t *block, std::size_t size);
 std::optional<Piece> ReadPiece(const std::uint8_t *block, std::size_t size);
 std::optional<Ack> ReadAck(const std::uint8_t *block, std::size_t size);
 std::optional<Stop> ReadStop(const std::uint8_t *block, std::size_t size);
+std::optional<Checkpoint> ReadCheckpoint(const std::uint8_t *block, std::size_t size);
+std::optional<Checksum> ReadChecksum(const std::uint8_t *block, std::size_t size);
+std::optional<Resend> ReadResend(const std::uint8_t *block, std::size_t size);
 
 } // namespace catchup

@@ -87,6 +87,7 @@ void ReportSessions(const std::vector<FoundSession> &sessions, const GUID &appli
         d.guidApplication = found.session.application;
         d.dwMaxPlayers = found.session.maxPlayers;
         d.dwCurrentPlayers = found.currentPlayers;
+        d.dwReserved1 = found.version;
         d.lpszSessionNameA = name.data();
         if (!callback(&d, &timeout, 0, context))
             return;

@@ -25,6 +25,7 @@ DPID NextPlayerId(DPID id);
 struct FoundSession {
     SessionInfo session;
     DWORD currentPlayers = 0;
+    DWORD version = kServiceProtocolVersion; // the host's protocol version
 };
 
 // The most players a session holds, whatever its maximum says: a bound on

@@ -81,6 +81,10 @@ constexpr HRESULT DPERR_SESSIONLOST = MakeDpResult(310);
 constexpr HRESULT DPERR_UNINITIALIZED = MakeDpResult(320);
 constexpr HRESULT DPERR_NONEWPLAYERS = MakeDpResult(330);
 constexpr HRESULT DPERR_CONNECTING = MakeDpResult(350);
+// This service's own: the session found speaks another version of the
+// service's protocol; a search reports the host's in dwReserved1.
+constexpr HRESULT DPERR_OTHERVERSION = MakeDpResult(1010);
+constexpr DWORD kServiceProtocolVersion = 2;
 
 // ---- Flags and ids --------------------------------------------------------
 
@@ -91,6 +95,13 @@ constexpr DWORD DPOPEN_JOIN = 0x1;
 constexpr DWORD DPOPEN_CREATE = 0x2;
 
 constexpr DWORD DPSEND_GUARANTEED = 0x1;
+// This service's own: the message joins the host's one order of the session.
+// The host gives every ordered message a place as it takes it in, its own
+// players' included, and every participant receives them all, in that order,
+// with none lost. The sender does not get its message back: its players get
+// a DPSYS_ORDERED message at the place its messages took. Implies
+// DPSEND_GUARANTEED; only to DPID_ALLPLAYERS.
+constexpr DWORD DPSEND_ORDERED = 0x10000;
 
 constexpr DWORD DPRECEIVE_ALL = 0x1;
 constexpr DWORD DPRECEIVE_TOPLAYER = 0x2;
@@ -122,6 +133,9 @@ constexpr DWORD DPSYS_DESTROYPLAYERORGROUP = 0x0005;
 constexpr DWORD DPSYS_SESSIONLOST = 0x0031;
 constexpr DWORD DPSYS_STARTSESSION = 0x0108;
 constexpr DWORD DPSYS_CHAT = 0x0109;
+// This service's own: `dwCount` more of this participant's ordered messages
+// took their places in the order here (see DPSEND_ORDERED).
+constexpr DWORD DPSYS_ORDERED = 0x0200;
 
 // The largest message Send accepts.
 constexpr DWORD kMaxSendSize = 64 * 1024;
@@ -204,6 +218,11 @@ struct DPMSG_DESTROYPLAYERORGROUP {
 
 struct DPMSG_SESSIONLOST {
     DWORD dwType;
+};
+
+struct DPMSG_ORDERED {
+    DWORD dwType;
+    DWORD dwCount;
 };
 
 struct DPMSG_CHAT {

@@ -128,7 +128,7 @@ void EnetDirectPlay::LocalPlayerRemoved(DPID id, bool hosting)
     Post([this, id, hosting, packet] {
         if (hosting) {
             m_owner.erase(id);
-            Relay(nullptr, DPID_ALLPLAYERS, packet, true);
+            Relay(nullptr, DPID_ALLPLAYERS, packet, true, Audience::Joined, true);
         } else {
             SendToServer(packet, true, false);
         }
@@ -139,9 +139,14 @@ void EnetDirectPlay::LocalPlayerRemoved(DPID id, bool hosting)
 // is refused and a non-guaranteed one is dropped.
 HRESULT EnetDirectPlay::Transmit(const Outgoing &m, bool hosting)
 {
-    std::string packet = m.chat ? wire::Encode(wire::Chat{m.from, m.to, std::string(m.body)})
-                                : wire::Encode(wire::Data{m.guaranteed, m.from, m.to, m.body});
+    std::string packet = m.chat      ? wire::Encode(wire::Chat{m.from, m.to, std::string(m.body)})
+                         : m.ordered ? wire::Encode(wire::Ordered{m.from, m.body})
+                                     : wire::Encode(wire::Data{m.guaranteed, m.from, m.to, m.body});
     const bool reliable = m.guaranteed;
+    if (hosting && m.ordered) {
+        Post([this, packet = std::move(packet)] { PlaceOrdered(nullptr, packet); });
+        return DP_OK;
+    }
     if (hosting) {
         Post([this, to = m.to, packet = std::move(packet), reliable] {
             Relay(nullptr, to, packet, reliable, Audience::Players);

@@ -9,7 +9,8 @@ namespace netplay::enet
 // ---------------------------------------------------------------------------
 // Host side (service thread)
 
-void EnetDirectPlay::Relay(ENetPeer *origin, DPID to, const std::string &bytes, bool reliable, Audience audience)
+void EnetDirectPlay::Relay(ENetPeer *origin, DPID to, const std::string &bytes, bool reliable, Audience audience,
+                           bool inOrder)
 {
     if (!m_listening)
         return;
@@ -23,7 +24,7 @@ void EnetDirectPlay::Relay(ENetPeer *origin, DPID to, const std::string &bytes, 
         // own players learn of the newcomer.
         if (audience == Audience::Players && slot.players.empty())
             return;
-        if (!SendCounted(peer, bytes, reliable, slot.link, false, origin == nullptr) && reliable)
+        if (!SendCounted(peer, bytes, reliable, slot.link, false, origin == nullptr && !inOrder) && reliable)
             CutPeer(peer, true); // it cannot keep up; a guaranteed message must not vanish
     };
     if (to == DPID_ALLPLAYERS) {
@@ -35,6 +36,45 @@ void EnetDirectPlay::Relay(ENetPeer *origin, DPID to, const std::string &bytes, 
     auto it = m_owner.find(to);
     if (it != m_owner.end() && it->second && it->second != origin)
         deliver(it->second);
+}
+
+void EnetDirectPlay::SendPlacements(ENetPeer *peer)
+{
+    PeerSlot &slot = Slot(peer);
+    while (slot.placedOwed > 0 && !slot.cut) {
+        const std::uint32_t count = std::min(slot.placedOwed, wire::kMaxPlacedCount);
+        slot.placedOwed -= count;
+        // In the same line as the ordered messages, so it keeps its place.
+        if (!SendCounted(peer, wire::Encode(wire::OrderedPlaced{count}), true, slot.link, false, false))
+            CutPeer(peer, true);
+    }
+}
+
+void EnetDirectPlay::SendAllPlacements()
+{
+    for (std::size_t i = 0; m_listening && m_host && i < m_host->peerCount; ++i)
+        if (m_slots[i].placedOwed > 0)
+            SendPlacements(&m_host->peers[i]);
+}
+
+void EnetDirectPlay::PlaceOrdered(ENetPeer *origin, const std::string &packet)
+{
+    for (std::size_t i = 0; m_listening && i < m_host->peerCount; ++i) {
+        ENetPeer *peer = &m_host->peers[i];
+        PeerSlot &slot = m_slots[i];
+        if (peer == origin || !slot.joined || slot.cut || slot.players.empty() ||
+            peer->state != ENET_PEER_STATE_CONNECTED)
+            continue;
+        SendPlacements(peer);
+        // Ordered messages wait behind each other, never in the host's own
+        // line that goes first: the host's own keep their places too.
+        if (!slot.cut && !SendCounted(peer, packet, true, slot.link, false, false))
+            CutPeer(peer, true); // it cannot keep up; nothing ordered may vanish
+    }
+    if (origin != nullptr)
+        ++Slot(origin).placedOwed;
+    else
+        m_node.DeliverOrdered(1);
 }
 
 void EnetDirectPlay::CutPeer(ENetPeer *peer, bool sendFarewell)
@@ -60,13 +100,14 @@ void EnetDirectPlay::RemovePlayerEverywhere(DPID id, ENetPeer *except)
 {
     m_owner.erase(id);
     m_node.RemovePlayer(id);
-    Relay(except, DPID_ALLPLAYERS, wire::Encode(wire::PlayerRemoved{id}), true);
+    Relay(except, DPID_ALLPLAYERS, wire::Encode(wire::PlayerRemoved{id}), true, Audience::Joined, true);
 }
 
 void EnetDirectPlay::AnnouncePlayer(DPID id, ENetPeer *owner, const std::string &name, DWORD flags)
 {
     m_owner[id] = owner;
-    Relay(owner, DPID_ALLPLAYERS, wire::Encode(wire::PlayerAdded{id, flags, true, name}), true);
+    Relay(owner, DPID_ALLPLAYERS, wire::Encode(wire::PlayerAdded{id, flags, true, name}), true, Audience::Joined,
+          true);
 }
 
 void EnetDirectPlay::OnHostPacket(ENetPeer *peer, const ENetPacket *packet)
@@ -86,6 +127,11 @@ void EnetDirectPlay::OnHostPacket(ENetPeer *peer, const ENetPacket *packet)
     case Kind::Data:
         if (auto p = wire::Decode<wire::Data>(packet->data, packet->dataLength))
             OnJoinerMessage(peer, p->from, p->to, p->body, false, p->guaranteed,
+                            std::string(reinterpret_cast<const char *>(packet->data), packet->dataLength));
+        return;
+    case Kind::Ordered:
+        if (auto p = wire::Decode<wire::Ordered>(packet->data, packet->dataLength))
+            OnJoinerOrdered(peer, *p,
                             std::string(reinterpret_cast<const char *>(packet->data), packet->dataLength));
         return;
     case Kind::Chat:
@@ -129,6 +175,21 @@ void EnetDirectPlay::OnJoinerMessage(ENetPeer *peer, DPID from, DPID to, std::st
         }
     }
     Relay(peer, to, packet, guaranteed, Audience::Players);
+}
+
+// An ordered message from a joiner's player: its place is now. The host's
+// own players get it, every other joiner gets it as it came (the host has
+// checked who sent it), and the sender hears where it went.
+void EnetDirectPlay::OnJoinerOrdered(ENetPeer *peer, const wire::Ordered &message, const std::string &packet)
+{
+    if (!Slot(peer).players.count(message.from))
+        return;
+    if (m_node.DeliverMessage(message.from, DPID_ALLPLAYERS, message.body.data(), message.body.size(), true) ==
+        Delivery::Overflow) {
+        CutPeer(peer, true);
+        return;
+    }
+    PlaceOrdered(peer, packet);
 }
 
 void EnetDirectPlay::OnCreatePlayer(ENetPeer *peer, const wire::CreatePlayer &request)

@@ -75,6 +75,17 @@ void EnetDirectPlay::OnJoinerPacket(const ENetPacket *packet)
         delivery = m_node.DeliverMessage(p->from, p->to, p->body.data(), p->body.size(), p->guaranteed);
         break;
     }
+    case Kind::Ordered: {
+        const auto p = wire::Decode<wire::Ordered>(data, size);
+        if (!p || !fromPeer(p->from, DPID_ALLPLAYERS))
+            return;
+        delivery = m_node.DeliverMessage(p->from, DPID_ALLPLAYERS, p->body.data(), p->body.size(), true);
+        break;
+    }
+    case Kind::OrderedPlaced:
+        if (const auto p = wire::Decode<wire::OrderedPlaced>(data, size); p && state == State::Joined)
+            m_node.DeliverOrdered(p->count);
+        return;
     case Kind::Chat: {
         const auto p = wire::Decode<wire::Chat>(data, size);
         if (!p || !fromPeer(p->from, p->to))

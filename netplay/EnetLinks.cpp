@@ -246,12 +246,12 @@ int EnetDirectPlay::OnRawDatagram(ENetHost *host)
     const auto now = Clock::now();
     for (Found &f : m_heard) {
         if (f.found.session.instance == reply->session.instance) {
-            f = Found{{reply->session, reply->currentPlayers}, now};
+            f = Found{{reply->session, reply->currentPlayers, reply->version}, now};
             return 1;
         }
     }
     if (m_heard.size() < 64)
-        m_heard.push_back(Found{{reply->session, reply->currentPlayers}, now});
+        m_heard.push_back(Found{{reply->session, reply->currentPlayers, reply->version}, now});
     return 1;
 }
 

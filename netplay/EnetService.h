@@ -138,10 +138,14 @@ private:
         Clock::time_point idleSince; // joined, or its last player gone
         std::set<DPID> players;
         Link link;
+        // Its own ordered messages placed since the last word about them:
+        // told before the next ordered message it gets, or at the turn's end.
+        std::uint32_t placedOwed = 0;
         void Reset()
         {
             joined = false;
             cut = false;
+            placedOwed = 0;
             players.clear();
             link.DropBacklog();
         }
@@ -206,9 +210,21 @@ private:
     // Who hears a relayed packet: every joined connection (the roster and the
     // session's description), or only those that have a player (messages
     // and chat).
+    // Arrivals and departures of players travel `inOrder`: in the line of
+    // the ordered messages, never ahead of them, so a player's last ordered
+    // messages reach everyone before its departure.
     enum class Audience { Joined, Players };
     void Relay(ENetPeer *origin, DPID to, const std::string &bytes, bool reliable,
-               Audience audience = Audience::Joined);
+               Audience audience = Audience::Joined, bool inOrder = false);
+    // Host: gives an ordered message (an Ordered packet) the next place: every
+    // joined connection with a player but `origin` gets it, after word of
+    // its own messages placed before it. Without an origin it is the
+    // host's own. FALSE when the origin's message could not be taken.
+    void PlaceOrdered(ENetPeer *origin, const std::string &packet);
+    // Host: tells `peer` (every peer, without one) how many of its ordered
+    // messages took their places since it was last told.
+    void SendPlacements(ENetPeer *peer);
+    void SendAllPlacements();
     void CutPeer(ENetPeer *peer, bool sendFarewell);
     void RemovePlayerEverywhere(DPID id, ENetPeer *except);
     // Host: tells every joiner but the new player's own of it.
@@ -218,6 +234,7 @@ private:
     void OnCreatePlayer(ENetPeer *peer, const wire::CreatePlayer &request);
     void OnJoinerMessage(ENetPeer *peer, DPID from, DPID to, std::string_view body, bool chat,
                          bool guaranteed, const std::string &packet);
+    void OnJoinerOrdered(ENetPeer *peer, const wire::Ordered &message, const std::string &packet);
     void OnJoinerPacket(const ENetPacket *packet);
     void OnCreatePlayerReply(const wire::CreatePlayerReply &reply);
     // Joiner: the host broke the rules or cannot be kept up with; leave it.

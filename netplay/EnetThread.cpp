@@ -100,6 +100,8 @@ void EnetDirectPlay::Run()
                     enet_host_flush(m_host);
             }
             moreWaiting = handled == kEventsPerTurn;
+            if (m_host)
+                SendAllPlacements();
             FeedEnet();
             if (m_host)
                 enet_host_flush(m_host);

@@ -336,6 +336,10 @@ HRESULT FakeDirectPlay::Transmit(const Outgoing &m, bool)
         else
             member->m_node.DeliverMessage(m.from, m.to, m.body.data(), m.body.size(), m.guaranteed);
     }
+    // Every delivery happens under the network's lock, so this is already
+    // one order that every member sees alike; the sender learns its place.
+    if (m.ordered)
+        m_node.DeliverOrdered(1);
     return DP_OK;
 }
 

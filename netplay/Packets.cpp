@@ -142,6 +142,27 @@ bool DecodeInto(Reader &r, SessionDesc &p)
     return r.Ok();
 }
 
+std::string Encode(const Ordered &p)
+{
+    return Writer(p.kKind).U32(p.from).Bytes(p.body.data(), p.body.size()).Data();
+}
+bool DecodeInto(Reader &r, Ordered &p)
+{
+    p.from = r.U32();
+    p.body = r.Rest();
+    return r.Ok() && !p.body.empty() && p.body.size() <= kMaxSendSize;
+}
+
+std::string Encode(const OrderedPlaced &p)
+{
+    return Writer(p.kKind).U32(p.count).Data();
+}
+bool DecodeInto(Reader &r, OrderedPlaced &p)
+{
+    p.count = r.U32();
+    return r.Ok() && p.count >= 1 && p.count <= kMaxPlacedCount;
+}
+
 std::optional<Kind> KindOf(const void *data, std::size_t size)
 {
     if (size == 0)

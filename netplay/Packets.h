@@ -92,6 +92,24 @@ struct SessionDesc {
     SessionInfo session;
 };
 
+// A message in the host's one order, always to every player and always
+// guaranteed: from a joiner to its host, and from the host to every other
+// joiner in the order it gave. The body is the rest of the packet, so the
+// smallest drawing message costs five bytes beside its own.
+struct Ordered {
+    static constexpr Kind kKind = Kind::Ordered;
+    DPID from = 0;
+    std::string_view body; // 1..kMaxSendSize bytes; points into the packet read
+};
+
+// `count` of the receiving joiner's own ordered messages took their places
+// at this point of the host's order (1..kMaxPlacedCount).
+struct OrderedPlaced {
+    static constexpr Kind kKind = Kind::OrderedPlaced;
+    std::uint32_t count = 0;
+};
+constexpr std::uint32_t kMaxPlacedCount = 1u << 24;
+
 std::string Encode(const JoinRequest &p);
 std::string Encode(const JoinAccept &p);
 std::string Encode(const JoinRefuse &p);
@@ -103,6 +121,8 @@ std::string Encode(const DestroyPlayer &p);
 std::string Encode(const Data &p);
 std::string Encode(const Chat &p);
 std::string Encode(const SessionDesc &p);
+std::string Encode(const Ordered &p);
+std::string Encode(const OrderedPlaced &p);
 
 bool DecodeInto(Reader &r, JoinRequest &p);
 bool DecodeInto(Reader &r, JoinAccept &p);
@@ -115,6 +135,8 @@ bool DecodeInto(Reader &r, DestroyPlayer &p);
 bool DecodeInto(Reader &r, Data &p);
 bool DecodeInto(Reader &r, Chat &p);
 bool DecodeInto(Reader &r, SessionDesc &p);
+bool DecodeInto(Reader &r, Ordered &p);
+bool DecodeInto(Reader &r, OrderedPlaced &p);
 
 // The kind a packet claims (its first byte); nothing for an empty packet.
 std::optional<Kind> KindOf(const void *data, std::size_t size);

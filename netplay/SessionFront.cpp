@@ -142,6 +142,9 @@ HRESULT SessionFront::Open(DPSESSIONDESC2 *desc, DWORD flags)
             });
             if (it == m_reported.end())
                 return DPERR_NOSESSIONS;
+            // A session of another version would misread what we send.
+            if (it->version != kServiceProtocolVersion)
+                return DPERR_OTHERVERSION;
             found = *it;
             m_state = State::Joining;
         }
@@ -220,7 +223,7 @@ HRESULT SessionFront::Deliver(const Outgoing &m)
         return DPERR_INVALIDPLAYER;
     const bool toLocal = m.to != DPID_ALLPLAYERS && m_node.IsLocal(m.to);
     const bool toRemote =
-        m.to == DPID_ALLPLAYERS ? m_node.PlayerCount() > m_node.LocalPlayers().size() : !toLocal;
+        m.ordered || (m.to == DPID_ALLPLAYERS ? m_node.PlayerCount() > m_node.LocalPlayers().size() : !toLocal);
     if (toRemote)
         if (const HRESULT hr = Transmit(m, hosting); FAILED(hr))
             return hr;
@@ -240,8 +243,11 @@ HRESULT SessionFront::Send(DPID from, DPID to, DWORD flags, void *data, DWORD si
         return DPERR_INVALIDPARAMS;
     if (size > kMaxSendSize)
         return DPERR_SENDTOOBIG;
-    return Deliver(Outgoing{from, to, false, (flags & DPSEND_GUARANTEED) != 0,
-                            std::string_view(static_cast<const char *>(data), size)});
+    const bool ordered = (flags & DPSEND_ORDERED) != 0;
+    if (ordered && to != DPID_ALLPLAYERS)
+        return DPERR_INVALIDPARAMS;
+    return Deliver(Outgoing{from, to, false, ordered || (flags & DPSEND_GUARANTEED) != 0,
+                            std::string_view(static_cast<const char *>(data), size), ordered});
 }
 
 HRESULT SessionFront::SendChatMessage(DPID from, DPID to, DWORD, DPCHAT *chat)

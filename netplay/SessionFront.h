@@ -57,6 +57,7 @@ protected:
         bool chat;
         bool guaranteed;
         std::string_view body; // the message, or the chat line's text
+        bool ordered = false;  // DPSEND_ORDERED: to every player, in the host's one order
     };
 
     // ---- the transport ------------------------------------------------------
@@ -85,7 +86,10 @@ protected:
     // A local player has left the view; the others must hear of it.
     virtual void LocalPlayerRemoved(DPID id, bool hosting) = 0;
     // Carries `m` to its recipients elsewhere (the front delivers to local
-    // ones). DPERR_BUSY when a guaranteed message cannot be taken now.
+    // ones). DPERR_BUSY when a guaranteed message cannot be taken now. An
+    // ordered message is handed over even when nobody else is there: the
+    // transport gives it its place and tells the local players
+    // (SessionNode::DeliverOrdered) where it went.
     virtual HRESULT Transmit(const Outgoing &m, bool hosting) = 0;
     // The host's new session description, for everyone else.
     virtual void PublishSession(const SessionInfo &info) = 0;

@@ -150,6 +150,26 @@ Delivery SessionNode::DeliverChat(DPID from, DPID to, std::string_view text)
     return QueueForLocalsLocked(e, from, true, false);
 }
 
+void SessionNode::DeliverOrdered(DWORD count)
+{
+    if (count == 0)
+        return;
+    std::lock_guard lock(m_mutex);
+    // Places taken one after another with nothing between them are one
+    // message (one per local player at the queue's end): a drawer alone in a
+    // session leaves one entry, not thousands.
+    auto tail = m_inbox.rbegin();
+    bool merged = false;
+    for (; tail != m_inbox.rend() && tail->kind == Kind::Ordered && tail->currentPlayers <= 0xFFFFFFFFu - count;
+         ++tail) {
+        tail->currentPlayers += count;
+        merged = true;
+    }
+    if (merged)
+        return;
+    QueueForLocalsLocked(Entry{Kind::Ordered, DPID_SYSMSG, 0, 0, count, {}}, 0, true, true);
+}
+
 void SessionNode::DeliverSessionLost()
 {
     std::lock_guard lock(m_mutex);
@@ -214,6 +234,8 @@ std::size_t SessionNode::RenderedSize(const Entry &e)
         return sizeof(DPMSG_DESTROYPLAYERORGROUP) + e.bytes.size() + 1;
     case Kind::SessionLost:
         return sizeof(DPMSG_SESSIONLOST);
+    case Kind::Ordered:
+        return sizeof(DPMSG_ORDERED);
     case Kind::Chat:
         return sizeof(DPMSG_CHAT) + sizeof(DPCHAT) + e.bytes.size() + 1;
     }
@@ -257,6 +279,11 @@ void SessionNode::Render(const Entry &e, void *out)
     }
     case Kind::SessionLost: {
         const DPMSG_SESSIONLOST m{DPSYS_SESSIONLOST};
+        std::memcpy(base, &m, sizeof(m));
+        return;
+    }
+    case Kind::Ordered: {
+        const DPMSG_ORDERED m{DPSYS_ORDERED, e.currentPlayers};
         std::memcpy(base, &m, sizeof(m));
         return;
     }

@@ -81,6 +81,10 @@ public:
     Delivery DeliverMessage(DPID from, DPID to, const void *data, std::size_t size, bool guaranteed);
     // A chat line; `to` is the sender's target as the recipients see it.
     Delivery DeliverChat(DPID from, DPID to, std::string_view text);
+    // `count` more of this participant's ordered messages took their places:
+    // every local player hears it (DPSYS_ORDERED), after whatever was queued
+    // before. Bounded by what this participant sent, so never refused.
+    void DeliverOrdered(DWORD count);
     // Tells every local player the session is gone.
     void DeliverSessionLost();
 
@@ -94,7 +98,7 @@ public:
     HRESULT GetPlayerFlags(DPID id, DWORD *flags) const;
 
 private:
-    enum class Kind { Player, CreatePlayer, DestroyPlayer, SessionLost, Chat };
+    enum class Kind { Player, CreatePlayer, DestroyPlayer, SessionLost, Chat, Ordered };
     struct Entry {
         Kind kind;
         DPID from;

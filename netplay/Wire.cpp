@@ -141,14 +141,14 @@ std::string_view Reader::Rest()
 std::string EncodeEnumRequest(const EnumRequest &r)
 {
     Writer w(Kind::JoinRequest);
-    w.Bytes(kRequestMagic, kMagicSize).U16(kProtocolVersion).U16(0).U32(r.nonce).Guid(r.application);
+    w.Bytes(kRequestMagic, kMagicSize).U16(r.version).U16(0).U32(r.nonce).Guid(r.application);
     return Padded(w, kEnumRequestSize);
 }
 
 std::string EncodeEnumReply(const EnumReply &r)
 {
     Writer w(Kind::JoinRequest);
-    w.Bytes(kReplyMagic, kMagicSize).U16(kProtocolVersion).U16(0).U32(r.nonce);
+    w.Bytes(kReplyMagic, kMagicSize).U16(r.version).U16(0).U32(r.nonce);
     w.Guid(r.session.instance).Guid(r.session.application);
     w.U32(r.session.flags).U32(r.session.maxPlayers).U32(r.currentPlayers);
     const std::string name = vplatform::Utf8Truncate(r.session.name, kEnumNameBytes);
@@ -167,10 +167,9 @@ std::optional<EnumRequest> DecodeEnumRequest(const void *data, std::size_t size)
     if (size != kEnumRequestSize || std::memcmp(data, kRequestMagic, kMagicSize) != 0)
         return std::nullopt;
     Reader r(static_cast<const char *>(data) + kMagicSize, size - kMagicSize);
-    if (r.U16() != kProtocolVersion)
-        return std::nullopt;
-    r.U16();
     EnumRequest req;
+    req.version = r.U16();
+    r.U16();
     req.nonce = r.U32();
     req.application = r.Guid();
     if (!r.Ok())
@@ -183,10 +182,9 @@ std::optional<EnumReply> DecodeEnumReply(const void *data, std::size_t size)
     if (size != kEnumReplySize || std::memcmp(data, kReplyMagic, kMagicSize) != 0)
         return std::nullopt;
     Reader r(static_cast<const char *>(data) + kMagicSize, size - kMagicSize);
-    if (r.U16() != kProtocolVersion)
-        return std::nullopt;
-    r.U16();
     EnumReply reply;
+    reply.version = r.U16();
+    r.U16();
     reply.nonce = r.U32();
     reply.session.instance = r.Guid();
     reply.session.application = r.Guid();

@@ -16,7 +16,11 @@
 namespace netplay::wire
 {
 
-constexpr std::uint16_t kProtocolVersion = 1;
+// Version 2: canvas messages in the host's one order (Ordered packets). Both
+// sides of a search read each other's datagrams whatever their versions, so
+// a participant finds a session of another version and can say why it
+// cannot join it; a join is refused unless the versions are equal.
+constexpr std::uint16_t kProtocolVersion = static_cast<std::uint16_t>(kServiceProtocolVersion);
 
 // ---- Session search (raw datagrams on the host's port) --------------------
 
@@ -30,11 +34,13 @@ constexpr std::size_t kEnumNameBytes = 63;
 struct EnumRequest {
     std::uint32_t nonce = 0;
     GUID application = GUID_NULL;
+    std::uint16_t version = kProtocolVersion; // the asker's
 };
 struct EnumReply {
     std::uint32_t nonce = 0;
     SessionInfo session;
     DWORD currentPlayers = 0;
+    std::uint16_t version = kProtocolVersion; // the host's
 };
 
 std::string EncodeEnumRequest(const EnumRequest &r);
@@ -60,6 +66,8 @@ enum class Kind : std::uint8_t {
     Data,              // guaranteed, from, to, body
     Chat,              // from, to, text
     SessionDesc,       // host: session description
+    Ordered,           // either way: from, body (the rest of the packet); one place in the host's order
+    OrderedPlaced,     // host: count of the receiver's own ordered messages that took their places here
 };
 
 class Writer

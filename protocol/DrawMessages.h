@@ -8,8 +8,6 @@
 
 #include <QPoint>
 
-class CVok3View;
-
 struct POINTS {
     std::int16_t x = 0;
     std::int16_t y = 0;
@@ -36,12 +34,6 @@ public:
     // The operation was drawn with the sender's colours swapped.
     virtual void MarkSecondary() { m_bSwap = TRUE; }
 
-    // Replays the operation on `view` with `player`'s pen; FALSE (and
-    // nothing done) when either is missing.
-    virtual BOOL Draw(CVok3View *view, CVPlayer *player);
-    // Shows the sender's name near `a` (or `b` when `a` is out of sight).
-    virtual void ShowTracker(CVok3View *view, CVPlayer *player, QPoint a, QPoint b, BOOL userColor);
-
     BOOL m_bSwap = FALSE;
 
 protected:
@@ -57,7 +49,6 @@ public:
     static constexpr UINT kSize = 72;
     DPM_PENDAT() : DPM_DRAWOPERATION(DPMT_PENDAT) {}
     UINT GetSize() const override { return kSize; }
-    BOOL Draw(CVok3View *view, CVPlayer *player) override;
 
     CVPenData m_pen;
 
@@ -73,7 +64,6 @@ public:
     static constexpr UINT kSize = 16;
     DPM_FREELINEA() : DPM_DRAWOPERATION(DPMT_FREELINEA) {}
     UINT GetSize() const override { return kSize; }
-    BOOL Draw(CVok3View *view, CVPlayer *player) override;
 
     POINTS m_pt;
 
@@ -88,7 +78,6 @@ class DPM_FREELINEB : public DPM_FREELINEA
 {
 public:
     explicit DPM_FREELINEB(std::uint8_t type = DPMT_FREELINEB) : DPM_FREELINEA(type) {}
-    BOOL Draw(CVok3View *view, CVPlayer *player) override;
 };
 
 // Two corners and the fill flag; on receipt the flag, not the code (23 or
@@ -99,7 +88,6 @@ public:
     static constexpr UINT kSize = 24;
     explicit DPM_RECT(std::uint8_t type = DPMT_RECTFILL) : DPM_DRAWOPERATION(type) {}
     UINT GetSize() const override { return kSize; }
-    BOOL Draw(CVok3View *view, CVPlayer *player) override;
 
     POINTS m_pt1;
     POINTS m_pt2;
@@ -117,7 +105,6 @@ public:
     static constexpr UINT kSize = 24;
     explicit DPM_ELLIPSE(std::uint8_t type = DPMT_ELLIPSEFILL) : DPM_DRAWOPERATION(type) {}
     UINT GetSize() const override { return kSize; }
-    BOOL Draw(CVok3View *view, CVPlayer *player) override;
 
     POINTS m_pt1;
     POINTS m_pt2;
@@ -134,7 +121,6 @@ public:
     static constexpr UINT kSize = 16;
     DPM_FLOODFILL() : DPM_DRAWOPERATION(DPMT_FLOODFILL) {}
     UINT GetSize() const override { return kSize; }
-    BOOL Draw(CVok3View *view, CVPlayer *player) override;
 
     POINTS m_pt; // seed
 
@@ -152,7 +138,6 @@ public:
 
     DPM_STRING() : DPM_DRAWOPERATION(DPMT_STRING) {}
     UINT GetSize() const override { return kSize; }
-    BOOL Draw(CVok3View *view, CVPlayer *player) override;
 
     // Keeps at most 51 bytes of whole characters.
     void SetText(std::string_view text);
@@ -174,7 +159,6 @@ public:
     static constexpr UINT kSize = 16;
     DPM_ERASEALL() : DPM_DRAWOPERATION(DPMT_ERASEALL) {}
     UINT GetSize() const override { return kSize; }
-    BOOL Draw(CVok3View *view, CVPlayer *player) override;
 
     BOOL m_bUsePrimary = FALSE;
 
@@ -188,7 +172,6 @@ class DPM_SHOWMESSAGE : public DPM_STRING
 {
 public:
     DPM_SHOWMESSAGE() : DPM_STRING(DPMT_SHOWMESSAGE) {}
-    BOOL Draw(CVok3View *view, CVPlayer *player) override;
 };
 
 // Fills the whole canvas with one colour.
@@ -198,7 +181,6 @@ public:
     static constexpr UINT kSize = 16;
     DPM_COLORFILL() : DPM_DRAWOPERATION(DPMT_COLORFILL) {}
     UINT GetSize() const override { return kSize; }
-    BOOL Draw(CVok3View *view, CVPlayer *player) override;
 
     COLORREF m_crColor = 0;
 

@@ -11,23 +11,26 @@ constexpr Delivery kNone{false, false};
 constexpr Delivery kPlain{true, false};
 constexpr Delivery kGuaranteed{true, true};
 
-// Indexed by type code.
+// Indexed by type code. Everything that changes a canvas or a participant's
+// record is always delivered: a lost stroke would leave one canvas unlike
+// the others for good.
 constexpr Delivery kDelivery[kLastDpmType + 1] = {
     kNone,       // 0
-    kPlain,      // 1 bare header
+    kGuaranteed, // 1 bare header
     kGuaranteed, // 2 player join
     kNone,       // 3
     kGuaranteed, // 4 user state
-    kPlain,      // 5 user font
+    kGuaranteed, // 5 user font
     kNone,       kNone,  kNone,
     kNone,                                                                       // 9 chat
     kGuaranteed,                                                                 // 10 kill player
     kPlain,      kPlain, kPlain, kPlain, kPlain,                                 // 11-15 remote control, ping
     kNone,       kNone,  kNone,                                                  // 16-18
     kGuaranteed,                                                                 // 19 pen record
-    kPlain,      kPlain, kPlain, kPlain, kPlain, kPlain, kPlain, kPlain, kPlain, // 20-28
+    kGuaranteed, kGuaranteed, kGuaranteed, kGuaranteed, kGuaranteed, kGuaranteed, kGuaranteed, kGuaranteed,
+    kGuaranteed,                                                                 // 20-28 drawing
     kGuaranteed,                                                                 // 29 erase all
-    kPlain,      kPlain,                                                         // 30, 31
+    kGuaranteed, kGuaranteed,                                                    // 30, 31
 };
 
 Delivery DeliveryOf(int type)
@@ -54,4 +57,9 @@ bool DpmIsCanvasType(int type)
 bool DpmIsGuaranteed(int type)
 {
     return DeliveryOf(type).guaranteed;
+}
+
+bool DpmIsOrdered(int type)
+{
+    return DpmIsSendable(type) && (DpmIsRecordType(type) || DpmIsCanvasType(type));
 }

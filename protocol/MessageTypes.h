@@ -58,3 +58,6 @@ bool DpmIsGuaranteed(int type);
 // canvas (18-31, the pen record and the drawing operations).
 bool DpmIsRecordType(int type);
 bool DpmIsCanvasType(int type);
+// Whether a message of this code goes through the host's one order: the
+// sendable record and canvas messages.
+bool DpmIsOrdered(int type);

@@ -47,11 +47,15 @@ QEvent::Type CSessionEvent::EventType()
     return type;
 }
 
+CReceivedMessage::CReceivedMessage() = default;
+CReceivedMessage::CReceivedMessage(CReceivedMessage &&) noexcept = default;
+CReceivedMessage &CReceivedMessage::operator=(CReceivedMessage &&) noexcept = default;
+CReceivedMessage::~CReceivedMessage() = default;
+
 CSessionEvent::CSessionEvent(int code, LPARAM param, std::shared_ptr<const CVPlayer> player,
-                             std::shared_ptr<vplatform::Event> handled,
-                             std::shared_ptr<const std::vector<std::uint8_t>> bytes)
+                             std::shared_ptr<vplatform::Event> handled, CReceivedMessages messages)
     : QEvent(EventType()), m_nCode(code), m_param(param), m_player(std::move(player)),
-      m_handled(std::move(handled)), m_bytes(std::move(bytes))
+      m_handled(std::move(handled)), m_messages(std::move(messages))
 {
 }
 
@@ -146,29 +150,41 @@ void CVDirectPlayThread::Stop(unsigned timeoutMs)
 }
 
 void CVDirectPlayThread::Notify(int code, LPARAM param, std::shared_ptr<const CVPlayer> player,
-                                std::shared_ptr<const std::vector<std::uint8_t>> bytes)
+                                CReceivedMessages messages)
 {
+    // Whatever arrived before this news reaches the window before it.
+    if (code != SE_MESSAGE_QUEUED && t_receiving && !m_received.empty())
+        FlushReceived();
     QObject *window = m_hNotifyWnd.data();
     if (window == nullptr)
         return;
     if (QThread::currentThread() == window->thread()) {
-        CSessionEvent event(code, param, std::move(player), nullptr, std::move(bytes));
+        CSessionEvent event(code, param, std::move(player), nullptr, std::move(messages));
         QCoreApplication::sendEvent(window, &event);
         return;
     }
     if (!m_bBlocking) {
         QCoreApplication::postEvent(window,
-                                    new CSessionEvent(code, param, std::move(player), nullptr, std::move(bytes)));
+                                    new CSessionEvent(code, param, std::move(player), nullptr, std::move(messages)));
         return;
     }
     auto handled = std::make_shared<vplatform::Event>(true, false);
     QCoreApplication::postEvent(window,
-                                new CSessionEvent(code, param, std::move(player), handled, std::move(bytes)));
+                                new CSessionEvent(code, param, std::move(player), handled, std::move(messages)));
     // Lock-step with the window, but never past a stop request: the window's
     // thread may itself be waiting for this worker to end.
     while (!handled->Wait(kBlockingPollMs))
         if (m_evStop.Wait(0))
             return;
+}
+
+void CVDirectPlayThread::FlushReceived()
+{
+    if (m_received.empty())
+        return;
+    CReceivedMessages batch;
+    batch.swap(m_received);
+    Notify(SE_MESSAGE_QUEUED, 0, nullptr, std::move(batch));
 }
 
 // ---------------------------------------------------------------------------
@@ -399,6 +415,10 @@ BOOL CVDirectPlayThread::TearDown()
     if (directPlay == nullptr)
         return FALSE;
     const DPID localId = g_pAppState != nullptr ? g_pAppState->LocalPlayerCopy().m_dpid : g_localPlayer.m_dpid;
+    {
+        std::lock_guard lock(m_placingLock);
+        m_placing.clear(); // they will never be placed now
+    }
     m_hrLast = directPlay->DestroyPlayer(localId);
     directPlay->Close();
     directPlay->Release();

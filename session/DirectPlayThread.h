@@ -12,7 +12,8 @@
 // a counted reference, so a teardown on one thread never pulls the object
 // from under a call on the other. No lock is held while a notification is
 // delivered. A player handed with SE_PLAYER_JOINED travels as a copy owned by
-// the event, so the roster may change meanwhile.
+// the event, so the roster may change meanwhile; received messages travel
+// inside their event with their senders, many to one event.
 
 #include "netplay/DPlay.h"
 #include "platform/Event.h"
@@ -23,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,17 +40,34 @@ class QWidget;
 // The window message of the session events and its codes.
 constexpr UINT WM_SESSIONEVENT = 0x0400 + 15;
 enum SessionEventCode : int {
-    SE_MESSAGE_QUEUED = 1,  // param: the sender of the one message pushed into g_messageQueue
+    SE_MESSAGE_QUEUED = 1,  // param: 0; what arrived, in its order, in Messages()
     SE_PLAYERS_CHANGED = 2, // param: 0
     SE_CONNECTION_LOST = 3, // param: 0
     SE_PLAYER_JOINED = 4,   // param: pointer to a CVPlayer, valid while the event is handled
     SE_PLAYER_LEFT = 5,     // param: the id of the player who left (still in the roster)
-    SE_OWN_MESSAGE = 6,     // param: the sender; the block (this program's own kind) in Bytes()
 };
 
 // The application GUID of this program's sessions.
 constexpr GUID kSessionApplicationGuid = {
     0xD21837E6, 0x8C7A, 0x4C6C, {0xBF, 0x62, 0xA8, 0x00, 0x91, 0x17, 0x3B, 0xFB}};
+
+// One message as the worker hands it to the window, with its sender.
+struct CReceivedMessage {
+    CReceivedMessage();
+    CReceivedMessage(CReceivedMessage &&) noexcept;
+    CReceivedMessage &operator=(CReceivedMessage &&) noexcept;
+    ~CReceivedMessage();
+
+    DPID from = 0;
+    // This participant's own ordered message, back at the place the host's
+    // order gave it (`from` is the local player).
+    bool own = false;
+    // A drawing or session message, or a chat line (DPM_CHAT); or null and
+    // `block` holds a block of this program's own kind.
+    std::unique_ptr<DPM_MESSAGE> message;
+    std::vector<std::uint8_t> block;
+};
+using CReceivedMessages = std::vector<CReceivedMessage>;
 
 // A session event as it reaches the notification window.
 class CSessionEvent : public QEvent
@@ -57,15 +76,14 @@ public:
     static QEvent::Type EventType();
 
     CSessionEvent(int code, LPARAM param, std::shared_ptr<const CVPlayer> player,
-                  std::shared_ptr<vplatform::Event> handled,
-                  std::shared_ptr<const std::vector<std::uint8_t>> bytes = nullptr);
+                  std::shared_ptr<vplatform::Event> handled, CReceivedMessages messages = {});
     ~CSessionEvent() override;
 
     int Code() const { return m_nCode; }
     // For SE_PLAYER_JOINED the pointer to m_player; otherwise the event's parameter.
     LPARAM Param() const;
-    // The block an SE_OWN_MESSAGE carries; null for the other codes.
-    const std::shared_ptr<const std::vector<std::uint8_t>> &Bytes() const { return m_bytes; }
+    // What an SE_MESSAGE_QUEUED carries; the window may take them.
+    CReceivedMessages &Messages() { return m_messages; }
 
 private:
     const int m_nCode;
@@ -74,7 +92,7 @@ private:
     // Set when the event has been handled (or dropped): a blocking
     // notification waits for it.
     const std::shared_ptr<vplatform::Event> m_handled;
-    const std::shared_ptr<const std::vector<std::uint8_t>> m_bytes;
+    CReceivedMessages m_messages;
 };
 
 struct ThreadSetup {
@@ -117,7 +135,7 @@ public:
     // window's own thread; from another thread queued, and with m_bBlocking
     // waited for until the window has handled it (or the engine stops).
     void Notify(int code, LPARAM param, std::shared_ptr<const CVPlayer> player = nullptr,
-                std::shared_ptr<const std::vector<std::uint8_t>> bytes = nullptr);
+                CReceivedMessages messages = {});
 
     // ---- connecting ----
     BOOL CreateDirectPlay();
@@ -139,10 +157,14 @@ public:
     // Sends chat text to m_idChatTarget.
     virtual BOOL SendChat(const std::string &text);
     // Sends a block of this program's own kind (byte 4 kOwnMessageCode),
-    // guaranteed; FALSE for any other block or without a session.
-    BOOL SendOwnBlock(const std::vector<std::uint8_t> &block, DPID to);
+    // guaranteed; FALSE for any other block or without a session. An
+    // `ordered` block goes to everyone through the host's one order and comes
+    // back at its place, as the canvas messages do.
+    BOOL SendOwnBlock(const std::vector<std::uint8_t> &block, DPID to, BOOL ordered = FALSE);
+    // Whether canvas messages go through the host's one order now.
+    BOOL IsOrdered() const { return m_bOrdered; }
     // Called with every message SendMsg has handed to the session, on the
-    // thread that sent it. An empty function removes it.
+    // thread that sent it, with no lock held. An empty function removes it.
     using SendTap = std::function<void(const DPM_MESSAGE &message, DPID to)>;
     void SetSendTap(SendTap tap);
     // The service's flags of player `id` in `flags`; FALSE when the service
@@ -203,7 +225,15 @@ private:
     // service objects, empties the roster. FALSE when there was no session
     // object. Safe from either thread; only one of them does the work.
     BOOL TearDown();
-    BOOL SendBlock(const void *data, DWORD size, DPID to, BOOL guaranteed);
+    BOOL SendBlock(const void *data, DWORD size, DPID to, DWORD flags);
+    // Sends `block` to everyone through the host's order and keeps it until
+    // the host says where it went.
+    BOOL SendOrdered(const std::vector<std::uint8_t> &block);
+    // The `count` oldest blocks still on their way, as the window gets them.
+    void TakePlaced(DWORD count, CReceivedMessages &out);
+    // Received messages not yet handed to the window; handed over before any
+    // other event so that everything keeps its order.
+    void FlushReceived();
     // Whether `from` may send data: not the system id, and a player the
     // roster or the service knows.
     bool IsKnownSender(DPID from) const;
@@ -214,6 +244,18 @@ private:
     mutable std::mutex m_objectsLock; // guards m_pDirectPlay and m_pLobby
     std::mutex m_tapLock;             // guards m_sendTap
     SendTap m_sendTap;
+    // This participant's ordered messages that the host has not placed yet,
+    // oldest first; a send and its entry here happen under the one lock, so
+    // the two threads that send keep them in the service's order.
+    std::mutex m_placingLock;
+    std::deque<std::vector<std::uint8_t>> m_placing;
+    CReceivedMessages m_received; // only the thread in ReceiveAll
+    // Whether this thread is in ReceiveAll (and so owns m_received).
+    static thread_local bool t_receiving;
+    struct ReceivingScope {
+        ReceivingScope() { t_receiving = true; }
+        ~ReceivingScope() { t_receiving = false; }
+    };
     std::thread m_worker;
     vplatform::Event m_evWorkerDone{true, false};
     std::atomic<int> m_workerTid{0};

@@ -24,6 +24,10 @@ constexpr DWORD kInitialReceiveBuffer = 512;
 
 constexpr int kMaxTooSmallInARow = 8;
 
+// Received messages handed to the window in one event at most: a long
+// burst reaches it in a few events, and none grows without bound.
+constexpr std::size_t kMaxMessagesPerEvent = 512;
+
 constexpr double kMsPerDay = 86400000.0;
 
 double NowInDays()
@@ -45,10 +49,12 @@ const Record *As(const std::uint8_t *block, DWORD size)
 
 } // namespace
 
+thread_local bool CVDirectPlayThread::t_receiving = false;
+
 // ---------------------------------------------------------------------------
 // Sending
 
-BOOL CVDirectPlayThread::SendBlock(const void *data, DWORD size, DPID to, BOOL guaranteed)
+BOOL CVDirectPlayThread::SendBlock(const void *data, DWORD size, DPID to, DWORD flags)
 {
     IDirectPlay4A *directPlay = AcquireDirectPlay();
     if (directPlay == nullptr)
@@ -56,32 +62,76 @@ BOOL CVDirectPlayThread::SendBlock(const void *data, DWORD size, DPID to, BOOL g
     BOOL sent = FALSE;
     if (m_bInSession) {
         const DPID from = LocalCopy().m_dpid;
-        sent = directPlay->Send(from, to, guaranteed ? DPSEND_GUARANTEED : 0, const_cast<void *>(data), size) ==
-               DP_OK;
+        sent = directPlay->Send(from, to, flags, const_cast<void *>(data), size) == DP_OK;
     }
     directPlay->Release();
     return sent;
+}
+
+BOOL CVDirectPlayThread::SendOrdered(const std::vector<std::uint8_t> &block)
+{
+    // The user-interface thread and the worker both send ordered messages;
+    // under this lock the service takes them in the order they are kept.
+    std::lock_guard lock(m_placingLock);
+    if (!SendBlock(block.data(), static_cast<DWORD>(block.size()), DPID_ALLPLAYERS,
+                   DPSEND_GUARANTEED | DPSEND_ORDERED))
+        return FALSE;
+    m_placing.push_back(block);
+    return TRUE;
+}
+
+void CVDirectPlayThread::TakePlaced(DWORD count, CReceivedMessages &out)
+{
+    const DPID localId = LocalCopy().m_dpid;
+    std::lock_guard lock(m_placingLock);
+    // A host that claims more places than we sent is believed no further
+    // than what we sent.
+    for (; count > 0 && !m_placing.empty(); --count) {
+        std::vector<std::uint8_t> block = std::move(m_placing.front());
+        m_placing.pop_front();
+        CReceivedMessage placed;
+        placed.from = localId;
+        placed.own = true;
+        if (IsOwnMessageBlock(block.data(), block.size()))
+            placed.block = std::move(block);
+        else
+            placed.message.reset(CVMessageQueue::CreateFromBlock(block.data(), block.size()));
+        out.push_back(std::move(placed));
+    }
 }
 
 BOOL CVDirectPlayThread::SendMsg(DPM_MESSAGE *message, DPID to)
 {
     if (message == nullptr || !m_bInSession || !DpmIsSendable(message->m_nType))
         return FALSE;
-    const BOOL guaranteed = m_bGuaranteed || DpmIsGuaranteed(message->m_nType);
     const std::vector<std::uint8_t> block = message->Serialize();
-    if (!SendBlock(block.data(), static_cast<DWORD>(block.size()), to, guaranteed))
+    BOOL sent = FALSE;
+    if (m_bOrdered && to == DPID_ALLPLAYERS && DpmIsOrdered(message->m_nType)) {
+        sent = SendOrdered(block);
+    } else {
+        const BOOL guaranteed = m_bGuaranteed || DpmIsGuaranteed(message->m_nType);
+        sent = SendBlock(block.data(), static_cast<DWORD>(block.size()), to, guaranteed ? DPSEND_GUARANTEED : 0);
+    }
+    if (!sent)
         return FALSE;
-    std::lock_guard lock(m_tapLock);
-    if (m_sendTap)
-        m_sendTap(*message, to);
+    // A copy of the tap, called with no lock held: a tap may send.
+    SendTap tap;
+    {
+        std::lock_guard lock(m_tapLock);
+        tap = m_sendTap;
+    }
+    if (tap)
+        tap(*message, to);
     return TRUE;
 }
 
-BOOL CVDirectPlayThread::SendOwnBlock(const std::vector<std::uint8_t> &block, DPID to)
+BOOL CVDirectPlayThread::SendOwnBlock(const std::vector<std::uint8_t> &block, DPID to, BOOL ordered)
 {
     if (!IsOwnMessageBlock(block.data(), block.size()) || block.size() > kMaxSendSize)
         return FALSE;
-    return SendBlock(block.data(), static_cast<DWORD>(block.size()), to, TRUE);
+    if (ordered)
+        return m_bOrdered && to == DPID_ALLPLAYERS ? SendOrdered(block) : FALSE;
+    return SendBlock(block.data(), static_cast<DWORD>(block.size()), to, DPSEND_GUARANTEED);
 }
 
 void CVDirectPlayThread::SetSendTap(SendTap tap)
@@ -171,6 +221,7 @@ BOOL CVDirectPlayThread::TakePingTime(double &elapsedDays)
 
 void CVDirectPlayThread::ReceiveAll()
 {
+    const ReceivingScope receiving;
     std::vector<std::uint8_t> buffer;
     DWORD capacity = kInitialReceiveBuffer;
     int tooSmallInARow = 0;
@@ -180,13 +231,13 @@ void CVDirectPlayThread::ReceiveAll()
     while (!m_evStop.Wait(0)) {
         IDirectPlay4A *directPlay = AcquireDirectPlay();
         if (directPlay == nullptr)
-            return;
+            break;
         if (buffer.size() < capacity) {
             try {
                 buffer.resize(capacity);
             } catch (const std::bad_alloc &) {
                 directPlay->Release();
-                return;
+                break;
             }
         }
         DPID from = 0;
@@ -198,21 +249,24 @@ void CVDirectPlayThread::ReceiveAll()
             // A service that keeps asking for a buffer it was given is not
             // read any further this time.
             if (size == 0 || ++tooSmallInARow > kMaxTooSmallInARow)
-                return;
+                break;
             capacity = size;
             buffer.resize(size);
             continue;
         }
         tooSmallInARow = 0;
         if (hr != DP_OK)
-            return;
+            break;
         if (size < 4 || size > buffer.size())
             continue;
         if (from == DPID_SYSMSG)
             OnSystemMessage(buffer.data(), size, to);
         else
             OnPlayerMessage(buffer.data(), size, from, to);
+        if (m_received.size() >= kMaxMessagesPerEvent)
+            FlushReceived();
     }
+    FlushReceived();
 }
 
 void CVDirectPlayThread::OnSystemMessage(const std::uint8_t *block, DWORD size, DPID)
@@ -259,8 +313,16 @@ void CVDirectPlayThread::OnSystemMessage(const std::uint8_t *block, DWORD size, 
             return;
         message->m_idTarget = chat->idToPlayer;
         message->m_strText = chat->lpChat->lpszMessageA;
-        g_messageQueue.Push(message);
-        Notify(SE_MESSAGE_QUEUED, static_cast<LPARAM>(chat->idFromPlayer));
+        CReceivedMessage received;
+        received.from = chat->idFromPlayer;
+        received.message.reset(message);
+        m_received.push_back(std::move(received));
+        return;
+    }
+    case DPSYS_ORDERED: {
+        const auto *placed = As<DPMSG_ORDERED>(block, size);
+        if (placed != nullptr)
+            TakePlaced(placed->dwCount, m_received);
         return;
     }
     default:
@@ -285,11 +347,13 @@ void CVDirectPlayThread::OnPlayerMessage(const std::uint8_t *block, DWORD size, 
 {
     if (!IsKnownSender(from))
         return;
+    CReceivedMessage received;
+    received.from = from;
     if (IsOwnMessageBlock(block, size)) {
         // Our own kind goes to the window as it came; the factory knows
         // only the drawing and session messages.
-        Notify(SE_OWN_MESSAGE, static_cast<LPARAM>(from), nullptr,
-               std::make_shared<const std::vector<std::uint8_t>>(block, block + size));
+        received.block.assign(block, block + size);
+        m_received.push_back(std::move(received));
         return;
     }
     std::unique_ptr<DPM_MESSAGE> message(CVMessageQueue::CreateFromBlock(block, size));
@@ -315,6 +379,6 @@ void CVDirectPlayThread::OnPlayerMessage(const std::uint8_t *block, DWORD size, 
             return;
         }
     }
-    g_messageQueue.Push(message.release());
-    Notify(SE_MESSAGE_QUEUED, static_cast<LPARAM>(from));
+    received.message = std::move(message);
+    m_received.push_back(std::move(received));
 }

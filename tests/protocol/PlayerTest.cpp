@@ -98,35 +98,4 @@ TEST(Player, ReceivedRecordIsMadeSafe)
     EXPECT_EQ(player.m_nFontSize, 12);
 }
 
-TEST(PenRecordMessage, DrawNeedsViewAndPlayer)
-{
-    DPM_PENDAT message;
-    CVPlayer player;
-    EXPECT_FALSE(message.Draw(nullptr, &player));
-    int viewStandIn = 0;
-    EXPECT_FALSE(message.Draw(reinterpret_cast<CVok3View *>(&viewStandIn), nullptr));
-}
-
-// A received pen record replaces the sender's and sets the local secondary colour.
-TEST(PenRecordMessage, DrawTakesTheRecordAndTheSecondaryColour)
-{
-    CVAppState state;
-    CVAppState *previous = g_pAppState;
-    g_pAppState = &state;
-    const COLORREF localSecondary = g_localPlayer.m_pen.m_crSecondary;
-
-    DPM_PENDAT message;
-    message.m_pen = SamplePen();
-    message.m_pen.m_crSecondary = RGB(255, 0, 0);
-    CVPlayer sender("s", 9);
-    int viewStandIn = 0; // the pen record does not touch the view
-    EXPECT_TRUE(message.Draw(reinterpret_cast<CVok3View *>(&viewStandIn), &sender));
-    ExpectSamePen(sender.m_pen, message.m_pen);
-    EXPECT_EQ(g_pLocalPlayer->m_pen.m_crSecondary, RGB(255, 0, 0));
-    EXPECT_EQ(g_localPlayer.m_pen.lopnStyle, PS_SOLID); // nothing else of the local pen
-
-    g_localPlayer.m_pen.m_crSecondary = localSecondary;
-    g_pAppState = previous;
-}
-
 } // namespace
