@@ -72,15 +72,13 @@ public:
     {
         if (event->type() != CSessionEvent::EventType())
             return QObject::event(event);
-        const auto *session = static_cast<CSessionEvent *>(event);
+        auto *session = static_cast<CSessionEvent *>(event);
         if (session->Code() == SE_MESSAGE_QUEUED) {
-            DPM_MESSAGE *message = nullptr;
-            if (g_messageQueue.Pop(&message)) {
-                if (message->m_nType >= 18 && message->m_nType <= 31) {
-                    m_view.ApplyReceived(message, static_cast<DPID>(session->Param()));
+            for (CReceivedMessage &received : session->Messages()) {
+                if (received.message && !received.own && DpmIsCanvasType(received.message->m_nType)) {
+                    m_view.ApplyReceived(received.message.get(), received.from);
                     ++applied;
                 }
-                delete message;
             }
         }
         return true;

@@ -58,8 +58,7 @@ protected:
         auto *chat = new DPM_CHAT;
         chat->m_strText = text;
         chat->m_idTarget = target;
-        g_messageQueue.Push(chat);
-        m_frame->OnSessionEvent(SE_MESSAGE_QUEUED, static_cast<LPARAM>(from));
+        Deliver(chat, from);
     }
 
     int RecipientRow(DPID id) const

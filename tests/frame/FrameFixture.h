@@ -8,6 +8,7 @@
 #include "app/Vok3App.h"
 #include "canvas/TipWnd.h"
 #include "canvas/Vok3View.h"
+#include "protocol/Messages.h"
 #include "session/DirectPlayThread.h"
 #include "session/Player.h"
 
@@ -32,6 +33,16 @@ protected:
         ASSERT_NE(m_frame, nullptr);
         // The colour box comes up once the window system shows the frame.
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_frame));
+    }
+
+    // Hands the frame `message` from `from` as the engine's event would (it
+    // takes the message).
+    void Deliver(DPM_MESSAGE *message, DPID from)
+    {
+        CReceivedMessage received;
+        received.from = from;
+        received.message.reset(message);
+        m_frame->OnReceivedMessage(received);
     }
 
     void TearDown() override

@@ -21,12 +21,7 @@ constexpr DPID kPeer = 0x4711;
 class SessionDispatchTest : public FrameTest
 {
 protected:
-    // Queues `message` as the engine would and hands the frame its event.
-    void Deliver(DPM_MESSAGE *message, DPID from = kPeer)
-    {
-        g_messageQueue.Push(message);
-        m_frame->OnSessionEvent(SE_MESSAGE_QUEUED, static_cast<LPARAM>(from));
-    }
+    void Deliver(DPM_MESSAGE *message, DPID from = kPeer) { FrameTest::Deliver(message, from); }
 
     static DPM_PLAYERJOIN *Join(const char *name, COLORREF secondary)
     {
@@ -35,20 +30,11 @@ protected:
         join->m_player.m_pen.m_crSecondary = secondary;
         return join;
     }
-
-    bool QueueEmpty()
-    {
-        DPM_MESSAGE *left = nullptr;
-        if (!g_messageQueue.Pop(&left))
-            return true;
-        delete left;
-        return false;
-    }
 };
 
 } // namespace
 
-TEST_F(SessionDispatchTest, DrawingMessagesReplayInOrderAndEveryMessageIsFreed)
+TEST_F(SessionDispatchTest, DrawingMessagesReplayInOrder)
 {
     Deliver(Join("hana", RGB(1, 2, 3)));
     for (int i = 0; i < 10; ++i) {
@@ -58,12 +44,11 @@ TEST_F(SessionDispatchTest, DrawingMessagesReplayInOrderAndEveryMessageIsFreed)
         rect->m_bFill = TRUE;
         Deliver(rect);
     }
-    EXPECT_TRUE(QueueEmpty());
-    // An empty queue and a type nobody handles change nothing.
-    m_frame->OnSessionEvent(SE_MESSAGE_QUEUED, kPeer);
+    // An empty event and a type nobody handles change nothing.
+    CReceivedMessages none;
+    m_frame->OnMessagesReceived(none);
     auto *odd = new DPM_MESSAGE(6);
     Deliver(odd);
-    EXPECT_TRUE(QueueEmpty());
     const QImage &canvas = m_frame->m_pView->Canvas();
     for (int i = 0; i < 10; ++i)
         EXPECT_NE(canvas.pixel(i * 10 + 2, 2), qRgb(255, 255, 255)) << i;

@@ -216,15 +216,14 @@ TEST(EnetSession, JunkAtTheHostsPortIsDroppedAndTheSessionGoesOn)
         return n;
     };
     const std::string request = netplay::wire::EncodeEnumRequest({42, kAppGuid});
-    std::string wrongVersion = request;
-    wrongVersion[8] = 9;
+    std::string otherVersion = request;
+    otherVersion[8] = 9;
     std::string wrongApp = netplay::wire::EncodeEnumRequest({42, netplay::NewGuid()});
     std::vector<std::string> junk = {"",
                                      "x",
                                      request.substr(0, 8),
                                      request.substr(0, 100),
                                      request + "tail",
-                                     wrongVersion,
                                      wrongApp,
                                      netplay::wire::EncodeEnumReply({1, {}, 0}),
                                      std::string("\x8f\xff\x00\x00\x82\xff", 6),
@@ -238,15 +237,18 @@ TEST(EnetSession, JunkAtTheHostsPortIsDroppedAndTheSessionGoesOn)
     }
     for (const std::string &j : junk) {
         sendRaw(j);
-        if (j == request.substr(0, 100) || j == wrongVersion || j == wrongApp) {
+        if (j == request.substr(0, 100) || j == wrongApp) {
             EXPECT_LT(answered(), 0) << "answered a malformed search request";
         }
     }
-    // A proper request is answered, and never with more bytes than it had.
-    sendRaw(request);
-    const ssize_t replySize = answered();
-    EXPECT_GT(replySize, 0);
-    EXPECT_LE(replySize, static_cast<ssize_t>(request.size()));
+    // A proper request is answered, and never with more bytes than it had;
+    // so is one of another version, which learns the host's from the answer.
+    for (const std::string &asked : {request, otherVersion}) {
+        sendRaw(asked);
+        const ssize_t replySize = answered();
+        EXPECT_GT(replySize, 0);
+        EXPECT_LE(replySize, static_cast<ssize_t>(asked.size()));
+    }
     ::close(sock);
 
     // A connected peer sending malformed and forged packets.

@@ -68,12 +68,22 @@ TEST(SearchDatagrams, RoundTripAndNoAmplification)
     EXPECT_EQ(request->nonce, 7u);
     EXPECT_EQ(request->application, nptest::kAppGuid);
 
-    std::string wrongVersion = requestBytes;
-    wrongVersion[8] = 2;
+    // Another version is read, and its number kept: the session is found
+    // and the user can be told why it cannot be joined.
+    EXPECT_EQ(request->version, wire::kProtocolVersion);
+    EXPECT_EQ(decoded->version, wire::kProtocolVersion);
+    std::string otherRequest = requestBytes;
+    otherRequest[8] = 7;
+    std::string otherReply = replyBytes;
+    otherReply[8] = 1;
+    ASSERT_TRUE(wire::DecodeEnumRequest(otherRequest.data(), otherRequest.size()));
+    EXPECT_EQ(wire::DecodeEnumRequest(otherRequest.data(), otherRequest.size())->version, 7);
+    ASSERT_TRUE(wire::DecodeEnumReply(otherReply.data(), otherReply.size()));
+    EXPECT_EQ(wire::DecodeEnumReply(otherReply.data(), otherReply.size())->version, 1);
+
     std::string wrongMagic = requestBytes;
     wrongMagic[0] = 'Q';
-    for (const std::string &bad :
-         {requestBytes.substr(0, 127), requestBytes + "x", wrongVersion, wrongMagic, replyBytes})
+    for (const std::string &bad : {requestBytes.substr(0, 127), requestBytes + "x", wrongMagic, replyBytes})
         EXPECT_FALSE(wire::DecodeEnumRequest(bad.data(), bad.size()));
     EXPECT_FALSE(wire::DecodeEnumReply(requestBytes.data(), requestBytes.size()));
 }

@@ -12,23 +12,29 @@
 namespace
 {
 
-// Wire size of every code that has a class; 0 for codes without one.
+// Wire size of every code that has a class; 0 for codes without one. What
+// changes a canvas or a record is always delivered and goes through the
+// host's order; the remote controls and pings may be lost.
 struct TypeRow {
     int type;
     UINT size;
     bool sendable;
     bool guaranteed;
+    bool ordered;
 };
 const TypeRow kTypes[] = {
-    {0, 0, false, false},  {1, 8, true, false},    {2, 180, true, true},  {3, 0, false, false},
-    {4, 16, true, true},   {5, 44, true, false},   {6, 0, false, false},  {7, 0, false, false},
-    {8, 0, false, false},  {9, 16, false, false},  {10, 12, true, true},  {11, 12, true, false},
-    {12, 12, true, false}, {13, 12, true, false},  {14, 12, true, false}, {15, 12, true, false},
-    {16, 0, false, false}, {17, 0, false, false},  {18, 0, false, false}, {19, 72, true, true},
-    {20, 16, true, false}, {21, 16, true, false},  {22, 16, true, false}, {23, 24, true, false},
-    {24, 24, true, false}, {25, 24, true, false},  {26, 24, true, false}, {27, 16, true, false},
-    {28, 68, true, false}, {29, 16, true, true},   {30, 68, true, false}, {31, 16, true, false},
-    {32, 0, false, false}, {255, 0, false, false}, {-1, 0, false, false},
+    {0, 0, false, false, false},  {1, 8, true, true, true},     {2, 180, true, true, true},
+    {3, 0, false, false, false},  {4, 16, true, true, true},    {5, 44, true, true, true},
+    {6, 0, false, false, false},  {7, 0, false, false, false},  {8, 0, false, false, false},
+    {9, 16, false, false, false}, {10, 12, true, true, false},  {11, 12, true, false, false},
+    {12, 12, true, false, false}, {13, 12, true, false, false}, {14, 12, true, false, false},
+    {15, 12, true, false, false}, {16, 0, false, false, false}, {17, 0, false, false, false},
+    {18, 0, false, false, false}, {19, 72, true, true, true},   {20, 16, true, true, true},
+    {21, 16, true, true, true},   {22, 16, true, true, true},   {23, 24, true, true, true},
+    {24, 24, true, true, true},   {25, 24, true, true, true},   {26, 24, true, true, true},
+    {27, 16, true, true, true},   {28, 68, true, true, true},   {29, 16, true, true, true},
+    {30, 68, true, true, true},   {31, 16, true, true, true},   {32, 0, false, false, false},
+    {255, 0, false, false, false}, {-1, 0, false, false, false},
 };
 
 TEST(TypeTable, SizesAndDelivery)
@@ -37,6 +43,7 @@ TEST(TypeTable, SizesAndDelivery)
         SCOPED_TRACE(row.type);
         EXPECT_EQ(DpmIsSendable(row.type), row.sendable);
         EXPECT_EQ(DpmIsGuaranteed(row.type), row.guaranteed);
+        EXPECT_EQ(DpmIsOrdered(row.type), row.ordered);
         std::unique_ptr<DPM_MESSAGE> message(CVMessageQueue::CreateMessage(row.type));
         if (row.size == 0) {
             EXPECT_FALSE(message);

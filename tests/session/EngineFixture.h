@@ -41,16 +41,22 @@ public:
     {
         if (event->type() != CSessionEvent::EventType())
             return QObject::event(event);
-        const auto *session = static_cast<CSessionEvent *>(event);
+        auto *session = static_cast<CSessionEvent *>(event);
         SeenEvent seen{session->Code(), session->Param(), -1, {}};
         if (session->Code() == SE_MESSAGE_QUEUED) {
-            DPM_MESSAGE *message = nullptr;
-            if (g_messageQueue.Pop(&message)) {
-                seen.messageType = message->m_nType;
-                if (onMessage)
-                    onMessage(message, static_cast<DPID>(session->Param()));
-                delete message;
+            // One record per message the event carries, with its sender.
+            ++batches;
+            for (CReceivedMessage &received : session->Messages()) {
+                if (received.own) {
+                    ++ownPlaced; // not a message from anyone else
+                    continue;
+                }
+                const int type = received.message ? received.message->m_nType : kOwnMessageCode;
+                seen_.push_back(SeenEvent{SE_MESSAGE_QUEUED, static_cast<LPARAM>(received.from), type, {}});
+                if (onMessage && received.message)
+                    onMessage(received.message.get(), received.from);
             }
+            return true;
         }
         if (session->Code() == SE_PLAYER_JOINED && session->Param() != 0)
             seen.playerName = reinterpret_cast<const CVPlayer *>(session->Param())->GetName();
@@ -67,6 +73,8 @@ public:
     }
 
     std::vector<SeenEvent> seen_;
+    int batches = 0;    // message events
+    int ownPlaced = 0;  // own ordered messages back at their places
     std::function<void(DPM_MESSAGE *, DPID)> onMessage;
 };
 

@@ -40,9 +40,6 @@ protected:
         engine.reset();
         host.reset();
         other.reset();
-        DPM_MESSAGE *left = nullptr;
-        while (g_messageQueue.Pop(&left))
-            delete left;
         netplay::SetServiceFactory(nullptr);
         g_pAppState = nullptr;
         g_localPlayer = CVPlayer();
@@ -64,6 +61,15 @@ protected:
     {
         std::string bytes = Block(message);
         ASSERT_EQ(host->dp->Send(host->id, to, DPSEND_GUARANTEED, bytes.data(), DWORD(bytes.size())), DP_OK);
+    }
+
+    // A message from the host that must come through: once the window has
+    // it, everything the host or the engine did before it has been handled.
+    void Sentinel()
+    {
+        const int before = window.Count(SE_MESSAGE_QUEUED, DPMT_SETTOOL);
+        HostSends(DPM_SETTOOL(), LocalId());
+        ASSERT_TRUE(WaitFor([&] { return window.Count(SE_MESSAGE_QUEUED, DPMT_SETTOOL) == before + 1; }));
     }
 
     std::size_t HostGot(int type)
@@ -98,7 +104,7 @@ TEST_F(EngineTest, JoinsFromTheTypedAddressAnnouncesAndTakesThePlayerId)
     EXPECT_EQ(engine->CountPlayers(), 2);
 }
 
-TEST_F(EngineTest, PeerMessagesAreQueuedOneEventEachInOrder)
+TEST_F(EngineTest, PeerMessagesReachTheWindowInOrderWithTheirSenders)
 {
     Join();
     for (int i = 0; i < 10; ++i) {
@@ -112,18 +118,19 @@ TEST_F(EngineTest, PeerMessagesAreQueuedOneEventEachInOrder)
     const std::string rect = Block(DPM_RECT());
     service->InjectMessage(4242, LocalId(), rect.data(), rect.size());
     service->InjectMessage(0, LocalId(), rect.data(), rect.size());
+    Sentinel();
 
-    ASSERT_TRUE(WaitFor([&] { return window.Count(SE_MESSAGE_QUEUED) >= 10; }));
-    QTest::qWait(100);
     std::vector<int> types;
     for (const SeenEvent &e : window.seen_)
         if (e.code == SE_MESSAGE_QUEUED) {
             types.push_back(e.messageType);
             EXPECT_EQ(DPID(e.param), host->id);
         }
-    ASSERT_EQ(types.size(), 10u);
+    ASSERT_EQ(types.size(), 11u);
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(types[i], i % 2 ? DPMT_RECT : DPMT_RECTFILL) << i;
+    EXPECT_EQ(types[10], DPMT_SETTOOL);
+    EXPECT_LE(window.batches, 11) << "a burst may share events, never split a message";
 }
 
 TEST_F(EngineTest, NewAndLeavingPlayersAreAnnouncedAndNotified)
@@ -163,14 +170,16 @@ TEST_F(EngineTest, OnlyTheHostsKillOrderForThisParticipantEndsItsSession)
     DPM_KILLPLAYER elsewhere;
     elsewhere.m_dpid = other->id;
     HostSends(elsewhere, LocalId()); // the host, about someone else
-    QTest::qWait(200);
+    Sentinel();
     EXPECT_TRUE(engine->m_bInSession);
     EXPECT_EQ(window.Count(SE_CONNECTION_LOST), 0);
-    EXPECT_EQ(window.Count(SE_MESSAGE_QUEUED), 0);
+    EXPECT_EQ(window.Count(SE_MESSAGE_QUEUED), 1) << "only the sentinel";
 
     HostSends(kill, LocalId());
     ASSERT_TRUE(WaitFor([&] { return window.Count(SE_CONNECTION_LOST) == 1; }));
-    QTest::qWait(100);
+    // Everything the worker will ever post is posted once it has ended.
+    engine->Stop(vplatform::Event::kInfinite);
+    QCoreApplication::sendPostedEvents(&window);
     EXPECT_EQ(window.Count(SE_CONNECTION_LOST), 1);
     EXPECT_FALSE(engine->m_bInSession);
     EXPECT_FALSE(engine->HasDirectPlay());
@@ -187,10 +196,11 @@ TEST_F(EngineTest, ForeignPingsAreEchoedToTheirSenderAndOwnPingsComeHome)
     DPM_PING aimedElsewhere; // claims another originator: no echo to a third party
     aimedElsewhere.m_dpidOrigin = 77;
     HostSends(aimedElsewhere, LocalId());
-    EXPECT_TRUE(host->WaitFor([&] { return HostGot(DPMT_PING) == 1; }));
-    QTest::qWait(100);
+    // The engine handled both pings before the sentinel, and an echo goes
+    // out while it handles its ping: the host holds every echo by then.
+    Sentinel();
     EXPECT_EQ(HostGot(DPMT_PING), 1u);
-    EXPECT_EQ(window.Count(SE_MESSAGE_QUEUED), 0);
+    EXPECT_EQ(window.Count(SE_MESSAGE_QUEUED), 1) << "only the sentinel";
 
     double elapsed = 0;
     EXPECT_FALSE(CVDirectPlayThread::TakePingTime(elapsed));
@@ -201,6 +211,7 @@ TEST_F(EngineTest, ForeignPingsAreEchoedToTheirSenderAndOwnPingsComeHome)
     ASSERT_TRUE(WaitFor([&] { return window.Count(SE_MESSAGE_QUEUED, DPMT_PING) == 1; }));
     EXPECT_TRUE(CVDirectPlayThread::TakePingTime(elapsed));
     EXPECT_GE(elapsed, 0.0);
+    EXPECT_LT(elapsed, 1.0 / 24) << "days since the ping went out, not since some other time";
     EXPECT_FALSE(CVDirectPlayThread::TakePingTime(elapsed));
 }
 
@@ -221,22 +232,30 @@ TEST_F(EngineTest, BlockingNotificationsKeepTheWorkerInStepWithTheWindow)
 {
     Join();
     engine->m_bBlocking = TRUE;
+    int depth = 0;
     int overlapping = 0;
+    bool sentMore = false;
     window.onMessage = [&](DPM_MESSAGE *, DPID) {
-        QTest::qSleep(20); // the worker must not read on meanwhile
-        DPM_MESSAGE *next = nullptr;
-        if (g_messageQueue.Pop(&next)) {
-            ++overlapping;
-            delete next;
+        ++depth;
+        if (!sentMore) {
+            // More arrives while the window is busy with this event; a worker
+            // that read on would post it now, and it would be handed over
+            // here, inside this one.
+            sentMore = true;
+            for (int i = 0; i < 4; ++i)
+                HostSends(DPM_SETTOOL());
+            QTest::qSleep(20);
+            QCoreApplication::sendPostedEvents(&window, CSessionEvent::EventType());
         }
+        overlapping += depth > 1;
+        --depth;
     };
-    for (int i = 0; i < 5; ++i)
-        HostSends(DPM_SETTOOL());
+    HostSends(DPM_SETTOOL());
     ASSERT_TRUE(WaitFor([&] { return window.Count(SE_MESSAGE_QUEUED) == 5; }));
     EXPECT_EQ(overlapping, 0);
 }
 
-TEST_F(EngineTest, SendingFollowsTheDeliveryTableAndTheGuaranteedSwitch)
+TEST_F(EngineTest, SendingFollowsTheOrderTheDeliveryTableAndTheGuaranteedSwitch)
 {
     DPM_RECT outside; // outside a session: refused
     EXPECT_FALSE(engine->SendMsg(&outside, 0));
@@ -245,34 +264,43 @@ TEST_F(EngineTest, SendingFollowsTheDeliveryTableAndTheGuaranteedSwitch)
     EXPECT_FALSE(engine->SendMsg(&chat, 0));
     DPM_RECT rect;
     rect.m_nType = DPMT_RECT;
-    ASSERT_TRUE(engine->SendMsg(&rect, 0));
+    DPM_SETTOOL tool;
+    ASSERT_TRUE(engine->SendMsg(&rect, 0));   // canvas: through the order
+    ASSERT_TRUE(engine->SendMsg(&tool, 0));   // control: as the table says
+    ASSERT_TRUE(engine->SendMsg(&rect, host->id)); // to one player: not ordered
     engine->m_bGuaranteed = TRUE;
-    ASSERT_TRUE(engine->SendMsg(&rect, 0));
-    std::vector<DWORD> rectFlags;
+    ASSERT_TRUE(engine->SendMsg(&tool, 0));
+    engine->m_bOrdered = FALSE;
+    ASSERT_TRUE(engine->SendMsg(&rect, 0)); // canvas messages are always delivered
+    std::vector<DWORD> flags;
     for (const auto &sent : service->Sent())
-        if (!sent.chat && sent.data.size() > 4 && sent.data[4] == DPMT_RECT)
-            rectFlags.push_back(sent.flags);
-    EXPECT_EQ(rectFlags, (std::vector<DWORD>{0, DPSEND_GUARANTEED}));
+        if (!sent.chat && sent.data.size() > 4 && (sent.data[4] == DPMT_RECT || sent.data[4] == DPMT_SETTOOL))
+            flags.push_back(sent.flags);
+    const DWORD ordered = DPSEND_GUARANTEED | DPSEND_ORDERED;
+    EXPECT_EQ(flags, (std::vector<DWORD>{ordered, 0, DPSEND_GUARANTEED, DPSEND_GUARANTEED, DPSEND_GUARANTEED}));
     for (const auto &sent : service->Sent())
         EXPECT_NE(sent.data.size() > 4 ? sent.data[4] : 0, DPMT_CHAT);
+    // The ordered one came back to the window at its place.
+    ASSERT_TRUE(WaitFor([&] { return window.ownPlaced >= 2; })); // the announcement and the rectangle
 }
 
 TEST_F(EngineTest, ChatFromStrangersIsDroppedAndFromPlayersQueued)
 {
     Join();
     service->InjectChat(4242, 0, "who am i");
-    host->WaitFor([] { return false; }, 50);
     std::string line = "hello";
     DPCHAT chat{sizeof(DPCHAT), 0, line.data()};
-    // The host is known once its record arrived.
+    // The host is known once its record arrived; the stranger's line came
+    // before it and would be there first.
     DPM_PLAYERJOIN record;
     record.m_player = CVPlayer("hana", host->id);
     HostSends(record);
     ASSERT_TRUE(WaitFor([&] { return window.Count(SE_MESSAGE_QUEUED) == 1; }));
+    EXPECT_EQ(window.Count(SE_MESSAGE_QUEUED, DPMT_PLAYERJOIN), 1);
     state.AddPlayer(std::make_unique<CVPlayer>("hana", host->id)); // as the frame files it
     ASSERT_EQ(host->dp->SendChatMessage(host->id, 0, DPSEND_GUARANTEED, &chat), DP_OK);
     ASSERT_TRUE(WaitFor([&] { return window.Count(SE_MESSAGE_QUEUED, DPMT_CHAT) == 1; }));
-    QTest::qWait(50);
+    Sentinel();
     EXPECT_EQ(window.Count(SE_MESSAGE_QUEUED, DPMT_CHAT), 1);
 }
 

@@ -172,11 +172,6 @@ TEST_F(UserInfoViewTest, InformationAndRemovalActOnTheCurrentParticipantOnly)
 class UserListFrameTest : public FrameTest
 {
 protected:
-    void Deliver(DPM_MESSAGE *message, DPID from)
-    {
-        g_messageQueue.Push(message);
-        m_frame->OnSessionEvent(SE_MESSAGE_QUEUED, static_cast<LPARAM>(from));
-    }
     CVUserInfoView *View() const { return m_frame->m_wndUserView; }
 };
 
