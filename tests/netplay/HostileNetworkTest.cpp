@@ -153,7 +153,7 @@ std::size_t PlayerCount(Participant &p)
 
 TEST(HostileHost, MessagesFromNobodyOrToOthersAreDropped)
 {
-    const Lane lane(12);
+    const Lane lane = Lane::ForCurrentTest();
     ScriptedHost host(lane, 10);
     ASSERT_TRUE(host.Ok());
     auto a = Joiner("aki");
@@ -185,7 +185,7 @@ TEST(HostileHost, MessagesFromNobodyOrToOthersAreDropped)
 TEST(HostileHost, AnnouncingMorePlayersThanASessionHoldsLosesTheJoiner)
 {
     // A session without a maximum still holds a bounded number.
-    const Lane lane(13);
+    const Lane lane = Lane::ForCurrentTest();
     ScriptedHost host(lane, 0);
     ASSERT_TRUE(host.Ok());
     auto a = Joiner("aki");
@@ -200,7 +200,7 @@ TEST(HostileHost, AnnouncingMorePlayersThanASessionHoldsLosesTheJoiner)
 
 TEST(HostileHost, RemovingTheJoinersOwnPlayerLosesTheSession)
 {
-    const Lane lane(14);
+    const Lane lane = Lane::ForCurrentTest();
     ScriptedHost host(lane, 10);
     ASSERT_TRUE(host.Ok());
     auto a = Joiner("aki");
@@ -213,7 +213,7 @@ TEST(HostileHost, RemovingTheJoinersOwnPlayerLosesTheSession)
 
 TEST(HostileNetwork, AFloodOfHalfOpenConnectionsDoesNotKeepJoinersOut)
 {
-    const Lane lane(15);
+    const Lane lane = Lane::ForCurrentTest();
     netplay::ServiceOptions patient; // the half-open ones wait for as long as they like
     patient.handshakeTimeoutMs = 60000;
     auto host = Host(lane, 10, patient);
@@ -226,7 +226,7 @@ TEST(HostileNetwork, AFloodOfHalfOpenConnectionsDoesNotKeepJoinersOut)
     std::vector<ENetHost *> ghosts;
     for (int i = 0; i < 84; ++i) {
         ENetAddress from{};
-        const std::string source = "127.0.4." + std::to_string(i < 64 ? 1 + i : 200);
+        const std::string source = Lane::ForCurrentTest(i < 64 ? 1 + i : 100).bind;
         enet_address_set_host_ip(&from, source.c_str());
         ENetHost *ghost = enet_host_create(&from, 1, 1, 0, 0);
         ASSERT_NE(ghost, nullptr);
@@ -264,10 +264,10 @@ int RawSocket(const std::string &ip, sockaddr_in &address)
 
 // The datagram with which ENet asks for a connection, as one of its clients
 // sends it (caught on a socket of ours).
-std::string ConnectDatagram()
+std::string ConnectDatagram(const std::string &ip)
 {
     sockaddr_in catcher{};
-    const int fd = RawSocket("127.0.0.1", catcher);
+    const int fd = RawSocket(ip, catcher);
     ENetHost *client = enet_host_create(nullptr, 1, 1, 0, 0);
     ENetAddress to{};
     to.host = catcher.sin_addr.s_addr;
@@ -285,12 +285,12 @@ std::string ConnectDatagram()
 
 TEST(HostileNetwork, HalfOpenConnectionsAreFewPerAddressAndSoonGivenUp)
 {
-    const Lane lane(21);
+    const Lane lane = Lane::ForCurrentTest();
     netplay::ServiceOptions o;
     o.handshakeTimeoutMs = 1200;
     auto host = Host(lane, 10, o);
     ASSERT_TRUE(host);
-    const std::string connect = ConnectDatagram();
+    const std::string connect = ConnectDatagram(Lane::ForCurrentTest(2).bind);
     ASSERT_FALSE(connect.empty());
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -301,7 +301,7 @@ TEST(HostileNetwork, HalfOpenConnectionsAreFewPerAddressAndSoonGivenUp)
     std::vector<int> sockets;
     for (int i = 0; i < 10; ++i) {
         sockaddr_in self{};
-        sockets.push_back(RawSocket("127.0.5.1", self));
+        sockets.push_back(RawSocket(Lane::ForCurrentTest(1).bind, self));
         ASSERT_GE(sockets.back(), 0);
         ::sendto(sockets.back(), connect.data(), connect.size(), 0, reinterpret_cast<sockaddr *>(&to),
                  sizeof to);
@@ -330,7 +330,7 @@ TEST(HostileNetwork, HalfOpenConnectionsAreFewPerAddressAndSoonGivenUp)
 
 TEST(HostileNetwork, WhatAHostHoldsForItsPeersIsBoundedInTotal)
 {
-    const Lane lane(22);
+    const Lane lane = Lane::ForCurrentTest();
     netplay::ServiceOptions o;
     o.maxQueuedBytesTotal = 256 * 1024; // two joined peers: 128 KiB each
     auto host = Host(lane, 10, o);
@@ -355,7 +355,7 @@ TEST(HostileNetwork, WhatAHostHoldsForItsPeersIsBoundedInTotal)
 
 TEST(HostileNetwork, JoinedConnectionsThatNeverCreateAPlayerAreDropped)
 {
-    const Lane lane(16);
+    const Lane lane = Lane::ForCurrentTest();
     netplay::ServiceOptions o;
     o.joinTimeoutMs = 800;
     auto host = Host(lane, 7, o);
@@ -379,7 +379,7 @@ TEST(HostileNetwork, JoinedConnectionsThatNeverCreateAPlayerAreDropped)
 
 TEST(HostileNetwork, AnUnguaranteedMessageNeverCostsAFullJoinerItsSession)
 {
-    const Lane lane(17);
+    const Lane lane = Lane::ForCurrentTest();
     auto host = Host(lane, 10);
     ASSERT_TRUE(host);
     netplay::ServiceOptions small;
@@ -387,6 +387,13 @@ TEST(HostileNetwork, AnUnguaranteedMessageNeverCostsAFullJoinerItsSession)
     auto a = Joiner("aki", small);
     ASSERT_EQ(a->Join(lane.hostText), DP_OK);
     ASSERT_TRUE(host->WaitFor([&] { return host->CountSystem(DPSYS_CREATEPLAYERORGROUP, a->id) == 1; }));
+    // Everything the host had for the joiner so far has been read: its queue
+    // starts empty.
+    std::string readyText = "ready", lastText = "last";
+    DPCHAT ready{sizeof(DPCHAT), 0, readyText.data()};
+    ASSERT_EQ(host->dp->SendChatMessage(host->id, a->id, DPSEND_GUARANTEED, &ready), DP_OK);
+    ASSERT_TRUE(a->WaitFor([&] { return a->CountSystem(DPSYS_CHAT, host->id) == 1; }));
+    const std::size_t before = a->log.size();
 
     // The joiner does not read: its queue fills with small messages, then
     // large ones come that ENet must cut into pieces (and so carries
@@ -397,13 +404,33 @@ TEST(HostileNetwork, AnUnguaranteedMessageNeverCostsAFullJoinerItsSession)
     std::string big(2000, 'B');
     ASSERT_EQ(host->dp->Send(host->id, a->id, 0, big.data(), big.size()), DP_OK);
     ASSERT_EQ(host->dp->Send(host->id, 0, 0, big.data(), big.size()), DP_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A guaranteed chat line goes last on the same ordered channel; once it
+    // is queued, so is everything sent before it. Looked for without taking
+    // anything out, which would make room for more.
+    DPCHAT last{sizeof(DPCHAT), 0, lastText.data()};
+    ASSERT_EQ(host->dp->SendChatMessage(host->id, a->id, DPSEND_GUARANTEED, &last), DP_OK);
+    auto lastQueued = [&] {
+        std::vector<unsigned char> peeked(512);
+        DPID from = DPID_SYSMSG, to = 0;
+        DWORD size = static_cast<DWORD>(peeked.size());
+        if (a->dp->Receive(&from, &to, DPRECEIVE_FROMPLAYER | DPRECEIVE_PEEK, peeked.data(), &size) != DP_OK)
+            return false;
+        DWORD type = 0;
+        std::memcpy(&type, peeked.data(), sizeof type);
+        return type == DPSYS_CHAT;
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!lastQueued() && std::chrono::steady_clock::now() < giveUp)
+        a->event.Wait(20);
 
     a->Pump();
     EXPECT_EQ(a->CountSystem(DPSYS_SESSIONLOST, 0), 0u);
+    ASSERT_EQ(a->CountSystem(DPSYS_CHAT, host->id), 2u) << "the last line never came";
     // Droppable messages fill three quarters of the bound; the rest is kept
     // for guaranteed ones.
     EXPECT_EQ(a->Messages().size(), 15u);
+    EXPECT_EQ(a->log.back().data, "last");
+    EXPECT_EQ(a->log.size() - before, 16u);
     std::string after = "still here";
     ASSERT_EQ(host->dp->Send(host->id, a->id, DPSEND_GUARANTEED, after.data(), after.size()), DP_OK);
     EXPECT_TRUE(
@@ -412,22 +439,29 @@ TEST(HostileNetwork, AnUnguaranteedMessageNeverCostsAFullJoinerItsSession)
 
 TEST(HostileNetwork, AFloodingPeerDoesNotHoldBackTheHostsOwnMessages)
 {
-    const Lane lane(18);
+    const Lane lane = Lane::ForCurrentTest();
     auto host = Host(lane, 10);
     ASSERT_TRUE(host);
     auto a = Joiner("aki");
     ASSERT_EQ(a->Join(lane.hostText), DP_OK);
 
     // A joined peer with a player sends tiny messages to everyone without
-    // pause; the host relays them to the same joiner it sends to itself.
+    // pause; the host relays them to the same joiner it sends to itself. The
+    // flood goes on until the test has its answer, however slowly the
+    // machine runs: the host's messages must get through while it lasts,
+    // not once it is over.
     std::atomic<bool> flooding{true};
-    std::atomic<bool> ready{false};
+    std::atomic<DPID> flooderId{0};
+    vplatform::Event started{true, false};
     std::thread flooder([&] {
         RawPeer peer;
-        if (!peer.Connect(lane.bind, lane.port) || !peer.Join(InstanceOf(*host), kAppGuid))
+        DPID me = 0;
+        if (peer.Connect(lane.bind, lane.port) && peer.Join(InstanceOf(*host), kAppGuid))
+            me = peer.CreatePlayer("flood");
+        flooderId = me;
+        started.Set();
+        if (me == 0)
             return;
-        const DPID me = peer.CreatePlayer("flood");
-        ready = true;
         const std::string tiny = Encode(Data{false, me, 0, "f"});
         ENetEvent ev;
         while (flooding) {
@@ -438,10 +472,13 @@ TEST(HostileNetwork, AFloodingPeerDoesNotHoldBackTheHostsOwnMessages)
                     enet_packet_destroy(ev.packet);
         }
     });
-    while (!ready)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    started.Wait();
+    const DPID flood = flooderId;
+    if (flood == 0) {
+        flooder.join();
+        FAIL() << "the flooding peer could not join";
+    }
 
-    // The host's own numbered messages all arrive while the flood goes on.
     constexpr std::uint32_t kCount = 40;
     std::thread sender([&] {
         for (std::uint32_t i = 0; i < kCount; ++i) {
@@ -449,23 +486,32 @@ TEST(HostileNetwork, AFloodingPeerDoesNotHoldBackTheHostsOwnMessages)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
-    auto own = [&] {
-        std::vector<std::uint32_t> numbers;
-        for (const Received &r : a->log)
-            if (r.sysType == 0 && r.from == host->id && r.data.size() == sizeof(std::uint32_t)) {
-                std::uint32_t n;
-                std::memcpy(&n, r.data.data(), sizeof n);
-                numbers.push_back(n);
-            }
-        return numbers;
+    auto isOwn = [&](const Received &r) {
+        return r.sysType == 0 && r.from == host->id && r.data.size() == sizeof(std::uint32_t);
     };
-    const bool allDuringFlood = a->WaitFor([&] { return own().size() == kCount; }, 4000);
+    auto isFlood = [&](const Received &r) { return r.sysType == 0 && r.from == flood; };
+    // Relayed flood after the last of the host's own: the flood was still
+    // arriving when they had all come through. The bound is only for a host
+    // that holds its own messages back for good.
+    auto floodAfterAllOwn = [&] {
+        if (a->Count(isOwn) < kCount)
+            return false;
+        const auto lastOwn = std::find_if(a->log.rbegin(), a->log.rend(), isOwn);
+        return std::any_of(a->log.rbegin(), lastOwn, isFlood);
+    };
+    const bool duringFlood = a->WaitFor(floodAfterAllOwn, 120000);
     flooding = false;
     sender.join();
     flooder.join();
-    EXPECT_TRUE(allDuringFlood);
-    a->WaitFor([&] { return own().size() == kCount; }, 3000);
-    const auto numbers = own();
+    EXPECT_TRUE(duringFlood);
+    EXPECT_GT(a->Count(isFlood), 0u) << "the flood never reached the joiner";
+    std::vector<std::uint32_t> numbers;
+    for (const Received &r : a->log)
+        if (isOwn(r)) {
+            std::uint32_t n;
+            std::memcpy(&n, r.data.data(), sizeof n);
+            numbers.push_back(n);
+        }
     ASSERT_EQ(numbers.size(), kCount);
     for (std::uint32_t i = 0; i < kCount; ++i)
         EXPECT_EQ(numbers[i], i);
@@ -473,7 +519,7 @@ TEST(HostileNetwork, AFloodingPeerDoesNotHoldBackTheHostsOwnMessages)
 
 TEST(HostileNetwork, SearchAnswersCountOnlyFromTheAddressAsked)
 {
-    const Lane asked(19), elsewhere(20);
+    const Lane asked = Lane::ForCurrentTest(), elsewhere = Lane::ForCurrentTest(1);
     auto bound = [&asked](const Lane &lane) {
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in address{};
@@ -524,7 +570,7 @@ TEST(HostileNetwork, SearchAnswersCountOnlyFromTheAddressAsked)
 // the player's making (the host's own packets go first toward a peer).
 TEST(HostileNetwork, AConnectionHearsMessagesOnlyOnceItsPlayerExists)
 {
-    const Lane lane(23);
+    const Lane lane = Lane::ForCurrentTest();
     auto host = Host(lane, 10);
     ASSERT_TRUE(host);
     auto a = Joiner("aki");
