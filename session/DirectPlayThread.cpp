@@ -100,8 +100,15 @@ BOOL CVDirectPlayThread::HasWorker() const
 
 void CVDirectPlayThread::StartWorker()
 {
-    if (m_worker.joinable())
-        return;
+    if (m_worker.joinable()) {
+        // A worker nobody asked to end serves the new session too.
+        if (!m_evStop.Wait(0))
+            return;
+        // One that was asked and has not yet ended (Stop ran out of time)
+        // ends first; the request it still has to see stays until then.
+        m_worker.join();
+    }
+    m_evStop.Reset();
     m_evWorkerDone.Reset();
     m_worker = std::thread([this] { ThreadProc(); });
     SetWorkerPriority(TRUE);
@@ -140,12 +147,13 @@ void CVDirectPlayThread::Stop(unsigned timeoutMs)
     if (!m_worker.joinable())
         return;
     m_evStop.Set();
-    // A worker that ended within the time is joined; one that did not keeps
-    // running until the destructor waits for it.
-    if (m_evWorkerDone.Wait(timeoutMs)) {
-        m_worker.join();
-        m_evWorkerDone.Reset();
-    }
+    // A worker that did not end within the time keeps running, and the
+    // request stays set until it has ended: a worker slow to look at it
+    // still finds it. The next Stop, StartWorker or the destructor joins it.
+    if (!m_evWorkerDone.Wait(timeoutMs))
+        return;
+    m_worker.join();
+    m_evWorkerDone.Reset();
     m_evStop.Reset();
 }
 
@@ -301,6 +309,10 @@ HRESULT CVDirectPlayThread::CreateAddress(const GUID &provider, const std::strin
 HRESULT CVDirectPlayThread::OpenSession(const GUID &provider, const std::string &host, int lastNumber,
                                         unsigned searchSeconds, BOOL hosting, QWidget *dialogParent)
 {
+    // Whatever this program was before, it hosts only once its own session is
+    // open: every way out below but the last leaves it without a session.
+    if (g_pAppState != nullptr)
+        g_pAppState->m_bIsHost = FALSE;
     IDirectPlay4A *directPlay = AcquireDirectPlay();
     {
         std::lock_guard lock(m_objectsLock);
@@ -335,8 +347,6 @@ HRESULT CVDirectPlayThread::OpenSession(const GUID &provider, const std::string 
         desc.dwFlags = DPSESSION_KEEPALIVE | DPSESSION_DIRECTPLAYPROTOCOL;
         desc.dwMaxPlayers = g_pAppState != nullptr ? static_cast<DWORD>(std::max(g_pAppState->m_nMaxPlayerCount, 1)) : 10;
         m_hrLast = directPlay->Open(&desc, DPOPEN_CREATE);
-        if (g_pAppState != nullptr)
-            g_pAppState->m_bIsHost = TRUE;
     } else {
         SearchSetup setup;
         setup.provider = provider;
@@ -360,12 +370,12 @@ HRESULT CVDirectPlayThread::OpenSession(const GUID &provider, const std::string 
         }
         desc.guidInstance = instance;
         m_hrLast = directPlay->Open(&desc, DPOPEN_JOIN);
-        if (g_pAppState != nullptr)
-            g_pAppState->m_bIsHost = FALSE;
     }
     if (FAILED(m_hrLast))
         return fail();
     directPlay->Release();
+    if (g_pAppState != nullptr)
+        g_pAppState->m_bIsHost = hosting ? TRUE : FALSE;
     m_bInSession = TRUE;
     return DP_OK;
 }

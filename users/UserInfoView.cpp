@@ -58,7 +58,6 @@ void CVUserInfoView::RebuildTree()
     m_hRoot = nullptr;
     const std::vector<DWORD> ids = g_pAppState != nullptr ? g_pAppState->PlayerIds() : std::vector<DWORD>();
     m_hRoot = new QTreeWidgetItem(this);
-    m_hRoot->setText(0, QStringLiteral("This Session [%1]").arg(ids.size()));
     m_hRoot->setIcon(0, Image(m_nSessionImage));
     m_hRoot->setData(0, kIdRole, 0u);
     m_hRoot->setData(0, kImageRole, m_nSessionImage);
@@ -67,7 +66,14 @@ void CVUserInfoView::RebuildTree()
         if (g_pAppState->FindPlayer(id, player))
             UpdatePlayerItem(&player, TRUE);
     }
+    ShowCount();
     m_hRoot->setExpanded(true);
+}
+
+void CVUserInfoView::ShowCount()
+{
+    if (m_hRoot != nullptr)
+        m_hRoot->setText(0, QStringLiteral("This Session [%1]").arg(m_hRoot->childCount()));
 }
 
 QTreeWidgetItem *CVUserInfoView::FindItem(DPID id) const
@@ -106,12 +112,14 @@ void CVUserInfoView::UpdatePlayerItem(const CVPlayer *player, BOOL update)
         }
         SetItem(item, *player);
     }
+    ShowCount();
     m_hRoot->setExpanded(true);
 }
 
 void CVUserInfoView::RemovePlayerItem(DPID id)
 {
     delete FindItem(id);
+    ShowCount();
 }
 
 QMenu *CVUserInfoView::CreatePopup(QTreeWidgetItem *item)

@@ -3,6 +3,8 @@
 // The user list: a tree with one root item for the session and one child per
 // remote participant, in joining order, each showing the participant's name
 // and id with the face icon, or the away icon while the participant is away.
+// The root reads "This Session [n]", n the participants listed, after every
+// addition and removal.
 // The local participant is never listed. The list holds no player data of
 // its own: it reads the roster of g_pAppState each time it is refreshed.
 //
@@ -33,12 +35,11 @@ public:
 
     explicit CVUserInfoView(QWidget *parent = nullptr);
 
-    // Empties the tree and fills it again from the roster; the root counts the
-    // participants of that moment.
+    // Empties the tree and fills it again from the roster.
     void RebuildTree();
     // Adds the participant's item (at the end) or shows its name, id and
     // picture anew with `update` TRUE; removes it with `update` FALSE. Nothing
-    // happens for a null player. The root's count stays as it is.
+    // happens for a null player.
     void UpdatePlayerItem(const CVPlayer *player, BOOL update);
     // Removes the item of `id`, if there is one.
     void RemovePlayerItem(DPID id);
@@ -71,6 +72,8 @@ private:
     // The face icons as the view was created, then the session and away icons.
     QIcon Image(int index) const;
     void SetItem(QTreeWidgetItem *item, const CVPlayer &player);
+    // "This Session [n]" with n the items under the root.
+    void ShowCount();
 
     QList<QIcon> m_imageList;
     QTreeWidgetItem *m_hRoot = nullptr;

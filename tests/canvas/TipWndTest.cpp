@@ -136,15 +136,34 @@ TEST(TipWnd, ShownWindowHidesOnTheSecondTickAndPinnedStays)
     EXPECT_TRUE(f.tip.IsVisible());
 }
 
-TEST(TipWnd, RealTimerHidesWithinTwoPeriods)
+// Counts the timer ticks that reach a window while it is shown.
+class TicksWhileShown : public QObject
+{
+public:
+    explicit TicksWhileShown(CVTipWnd &tip) : m_tip(tip) { tip.installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer && m_tip.IsVisible())
+            ++count;
+        return false;
+    }
+    int count = 0;
+
+private:
+    CVTipWnd &m_tip;
+};
+
+TEST(TipWnd, RealTimerHidesOnItsSecondTick)
 {
     TipFixture f;
+    TicksWhileShown ticks(f.tip);
     f.tip.SetAutoHide(1);
     f.tip.Show(TRUE);
-    EXPECT_TRUE(f.tip.IsVisible());
-    QTest::qWait(900);
-    EXPECT_TRUE(f.tip.IsVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.tip.IsVisible(); }, 2500));
+    ASSERT_TRUE(f.tip.IsVisible());
+    // Whenever the ticks come: the window outlives the first and goes with
+    // the second. The bound is only for a timer that never hides it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.tip.IsVisible(); }, 30000));
+    EXPECT_EQ(ticks.count, 2);
 }
 
 TEST(TipWnd, ZeroAutoHideDisablesTheWindow)

@@ -153,7 +153,7 @@ std::size_t PlayerCount(Participant &p)
 
 TEST(HostileHost, MessagesFromNobodyOrToOthersAreDropped)
 {
-    const Lane lane(12);
+    const Lane lane = Lane::ForCurrentTest();
     ScriptedHost host(lane, 10);
     ASSERT_TRUE(host.Ok());
     auto a = Joiner("aki");
@@ -185,7 +185,7 @@ TEST(HostileHost, MessagesFromNobodyOrToOthersAreDropped)
 TEST(HostileHost, AnnouncingMorePlayersThanASessionHoldsLosesTheJoiner)
 {
     // A session without a maximum still holds a bounded number.
-    const Lane lane(13);
+    const Lane lane = Lane::ForCurrentTest();
     ScriptedHost host(lane, 0);
     ASSERT_TRUE(host.Ok());
     auto a = Joiner("aki");
@@ -200,7 +200,7 @@ TEST(HostileHost, AnnouncingMorePlayersThanASessionHoldsLosesTheJoiner)
 
 TEST(HostileHost, RemovingTheJoinersOwnPlayerLosesTheSession)
 {
-    const Lane lane(14);
+    const Lane lane = Lane::ForCurrentTest();
     ScriptedHost host(lane, 10);
     ASSERT_TRUE(host.Ok());
     auto a = Joiner("aki");
@@ -213,7 +213,7 @@ TEST(HostileHost, RemovingTheJoinersOwnPlayerLosesTheSession)
 
 TEST(HostileNetwork, AFloodOfHalfOpenConnectionsDoesNotKeepJoinersOut)
 {
-    const Lane lane(15);
+    const Lane lane = Lane::ForCurrentTest();
     netplay::ServiceOptions patient; // the half-open ones wait for as long as they like
     patient.handshakeTimeoutMs = 60000;
     auto host = Host(lane, 10, patient);
@@ -226,7 +226,7 @@ TEST(HostileNetwork, AFloodOfHalfOpenConnectionsDoesNotKeepJoinersOut)
     std::vector<ENetHost *> ghosts;
     for (int i = 0; i < 84; ++i) {
         ENetAddress from{};
-        const std::string source = "127.0.4." + std::to_string(i < 64 ? 1 + i : 200);
+        const std::string source = Lane::ForCurrentTest(i < 64 ? 1 + i : 100).bind;
         enet_address_set_host_ip(&from, source.c_str());
         ENetHost *ghost = enet_host_create(&from, 1, 1, 0, 0);
         ASSERT_NE(ghost, nullptr);
@@ -264,10 +264,10 @@ int RawSocket(const std::string &ip, sockaddr_in &address)
 
 // The datagram with which ENet asks for a connection, as one of its clients
 // sends it (caught on a socket of ours).
-std::string ConnectDatagram()
+std::string ConnectDatagram(const std::string &ip)
 {
     sockaddr_in catcher{};
-    const int fd = RawSocket("127.0.0.1", catcher);
+    const int fd = RawSocket(ip, catcher);
     ENetHost *client = enet_host_create(nullptr, 1, 1, 0, 0);
     ENetAddress to{};
     to.host = catcher.sin_addr.s_addr;
@@ -285,12 +285,12 @@ std::string ConnectDatagram()
 
 TEST(HostileNetwork, HalfOpenConnectionsAreFewPerAddressAndSoonGivenUp)
 {
-    const Lane lane(21);
+    const Lane lane = Lane::ForCurrentTest();
     netplay::ServiceOptions o;
     o.handshakeTimeoutMs = 1200;
     auto host = Host(lane, 10, o);
     ASSERT_TRUE(host);
-    const std::string connect = ConnectDatagram();
+    const std::string connect = ConnectDatagram(Lane::ForCurrentTest(2).bind);
     ASSERT_FALSE(connect.empty());
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -301,7 +301,7 @@ TEST(HostileNetwork, HalfOpenConnectionsAreFewPerAddressAndSoonGivenUp)
     std::vector<int> sockets;
     for (int i = 0; i < 10; ++i) {
         sockaddr_in self{};
-        sockets.push_back(RawSocket("127.0.5.1", self));
+        sockets.push_back(RawSocket(Lane::ForCurrentTest(1).bind, self));
         ASSERT_GE(sockets.back(), 0);
         ::sendto(sockets.back(), connect.data(), connect.size(), 0, reinterpret_cast<sockaddr *>(&to),
                  sizeof to);
@@ -330,7 +330,7 @@ TEST(HostileNetwork, HalfOpenConnectionsAreFewPerAddressAndSoonGivenUp)
 
 TEST(HostileNetwork, WhatAHostHoldsForItsPeersIsBoundedInTotal)
 {
-    const Lane lane(22);
+    const Lane lane = Lane::ForCurrentTest();
     netplay::ServiceOptions o;
     o.maxQueuedBytesTotal = 256 * 1024; // two joined peers: 128 KiB each
     auto host = Host(lane, 10, o);
@@ -355,7 +355,7 @@ TEST(HostileNetwork, WhatAHostHoldsForItsPeersIsBoundedInTotal)
 
 TEST(HostileNetwork, JoinedConnectionsThatNeverCreateAPlayerAreDropped)
 {
-    const Lane lane(16);
+    const Lane lane = Lane::ForCurrentTest();
     netplay::ServiceOptions o;
     o.joinTimeoutMs = 800;
     auto host = Host(lane, 7, o);
@@ -379,7 +379,7 @@ TEST(HostileNetwork, JoinedConnectionsThatNeverCreateAPlayerAreDropped)
 
 TEST(HostileNetwork, AnUnguaranteedMessageNeverCostsAFullJoinerItsSession)
 {
-    const Lane lane(17);
+    const Lane lane = Lane::ForCurrentTest();
     auto host = Host(lane, 10);
     ASSERT_TRUE(host);
     netplay::ServiceOptions small;
@@ -387,6 +387,13 @@ TEST(HostileNetwork, AnUnguaranteedMessageNeverCostsAFullJoinerItsSession)
     auto a = Joiner("aki", small);
     ASSERT_EQ(a->Join(lane.hostText), DP_OK);
     ASSERT_TRUE(host->WaitFor([&] { return host->CountSystem(DPSYS_CREATEPLAYERORGROUP, a->id) == 1; }));
+    // Everything the host had for the joiner so far has been read: its queue
+    // starts empty.
+    std::string readyText = "ready", lastText = "last";
+    DPCHAT ready{sizeof(DPCHAT), 0, readyText.data()};
+    ASSERT_EQ(host->dp->SendChatMessage(host->id, a->id, DPSEND_GUARANTEED, &ready), DP_OK);
+    ASSERT_TRUE(a->WaitFor([&] { return a->CountSystem(DPSYS_CHAT, host->id) == 1; }));
+    const std::size_t before = a->log.size();
 
     // The joiner does not read: its queue fills with small messages, then
     // large ones come that ENet must cut into pieces (and so carries
@@ -397,13 +404,33 @@ TEST(HostileNetwork, AnUnguaranteedMessageNeverCostsAFullJoinerItsSession)
     std::string big(2000, 'B');
     ASSERT_EQ(host->dp->Send(host->id, a->id, 0, big.data(), big.size()), DP_OK);
     ASSERT_EQ(host->dp->Send(host->id, 0, 0, big.data(), big.size()), DP_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A guaranteed chat line goes last on the same ordered channel; once it
+    // is queued, so is everything sent before it. Looked for without taking
+    // anything out, which would make room for more.
+    DPCHAT last{sizeof(DPCHAT), 0, lastText.data()};
+    ASSERT_EQ(host->dp->SendChatMessage(host->id, a->id, DPSEND_GUARANTEED, &last), DP_OK);
+    auto lastQueued = [&] {
+        std::vector<unsigned char> peeked(512);
+        DPID from = DPID_SYSMSG, to = 0;
+        DWORD size = static_cast<DWORD>(peeked.size());
+        if (a->dp->Receive(&from, &to, DPRECEIVE_FROMPLAYER | DPRECEIVE_PEEK, peeked.data(), &size) != DP_OK)
+            return false;
+        DWORD type = 0;
+        std::memcpy(&type, peeked.data(), sizeof type);
+        return type == DPSYS_CHAT;
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!lastQueued() && std::chrono::steady_clock::now() < giveUp)
+        a->event.Wait(20);
 
     a->Pump();
     EXPECT_EQ(a->CountSystem(DPSYS_SESSIONLOST, 0), 0u);
+    ASSERT_EQ(a->CountSystem(DPSYS_CHAT, host->id), 2u) << "the last line never came";
     // Droppable messages fill three quarters of the bound; the rest is kept
     // for guaranteed ones.
     EXPECT_EQ(a->Messages().size(), 15u);
+    EXPECT_EQ(a->log.back().data, "last");
+    EXPECT_EQ(a->log.size() - before, 16u);
     std::string after = "still here";
     ASSERT_EQ(host->dp->Send(host->id, a->id, DPSEND_GUARANTEED, after.data(), after.size()), DP_OK);
     EXPECT_TRUE(
@@ -412,7 +439,7 @@ TEST(HostileNetwork, AnUnguaranteedMessageNeverCostsAFullJoinerItsSession)
 
 TEST(HostileNetwork, AFloodingPeerDoesNotHoldBackTheHostsOwnMessages)
 {
-    const Lane lane(18);
+    const Lane lane = Lane::ForCurrentTest();
     auto host = Host(lane, 10);
     ASSERT_TRUE(host);
     auto a = Joiner("aki");
@@ -473,7 +500,7 @@ TEST(HostileNetwork, AFloodingPeerDoesNotHoldBackTheHostsOwnMessages)
 
 TEST(HostileNetwork, SearchAnswersCountOnlyFromTheAddressAsked)
 {
-    const Lane asked(19), elsewhere(20);
+    const Lane asked = Lane::ForCurrentTest(), elsewhere = Lane::ForCurrentTest(1);
     auto bound = [&asked](const Lane &lane) {
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in address{};
@@ -524,7 +551,7 @@ TEST(HostileNetwork, SearchAnswersCountOnlyFromTheAddressAsked)
 // the player's making (the host's own packets go first toward a peer).
 TEST(HostileNetwork, AConnectionHearsMessagesOnlyOnceItsPlayerExists)
 {
-    const Lane lane(23);
+    const Lane lane = Lane::ForCurrentTest();
     auto host = Host(lane, 10);
     ASSERT_TRUE(host);
     auto a = Joiner("aki");

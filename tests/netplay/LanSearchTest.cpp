@@ -1,6 +1,7 @@
 // Sessions found on the local network: one search datagram to each address
 // asked, the answers of every host there, and nothing from elsewhere.
 
+#include "Lane.h"
 #include "Participant.h"
 
 #include "netplay/EnetDirectPlay.h"
@@ -11,38 +12,40 @@
 #include <algorithm>
 #include <memory>
 
+using nptest::Lane;
 using nptest::Participant;
 
 TEST(LanSearch, ListsEveryHostThatAnswersWithItsAddressNameAndPlayers)
 {
     struct Host {
-        const char *address;
-        std::uint16_t port;
+        Lane lane;
         const char *name;
     };
-    const Host hosts[] = {{"127.0.0.161", 47861, "atelier"}, {"127.0.0.162", 47862, "studio"}};
+    const Host hosts[] = {{Lane::ForCurrentTest(1), "atelier"}, {Lane::ForCurrentTest(2), "studio"}};
     std::vector<std::unique_ptr<Participant>> running;
     for (const Host &h : hosts) {
         netplay::ServiceOptions options;
-        options.bindAddress = h.address;
-        options.port = h.port;
+        options.bindAddress = h.lane.bind;
+        options.port = h.lane.port;
         running.push_back(std::make_unique<Participant>(netplay::CreateEnetDirectPlay(options), "painter"));
-        ASSERT_EQ(running.back()->Initialize(h.address), DP_OK);
+        ASSERT_EQ(running.back()->Initialize(h.lane.bind), DP_OK);
         ASSERT_EQ(running.back()->Host(h.name, 8), DP_OK);
     }
     // A third address where nobody hosts, and a host of the same address
     // asked on a port it does not listen on.
-    const std::vector<netplay::LanTarget> targets = {
-        {"127.0.0.161", 47861}, {"127.0.0.162", 47862}, {"127.0.0.163", 47863}, {"127.0.0.161", 47864}};
+    const Lane nobody = Lane::ForCurrentTest(3);
+    const std::vector<netplay::LanTarget> targets = {{hosts[0].lane.bind, hosts[0].lane.port},
+                                                     {hosts[1].lane.bind, hosts[1].lane.port},
+                                                     {nobody.bind, nobody.port},
+                                                     {hosts[0].lane.bind, std::uint16_t(hosts[0].lane.port + 1)}};
     auto found = netplay::SearchLan(targets, nptest::kAppGuid, 1500);
-    std::sort(found.begin(), found.end(),
-              [](const auto &a, const auto &b) { return a.address < b.address; });
     ASSERT_EQ(found.size(), 2u);
-    for (std::size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(found[i].address, hosts[i].address);
-        EXPECT_EQ(found[i].port, hosts[i].port);
-        EXPECT_EQ(found[i].session.name, hosts[i].name);
-        EXPECT_EQ(found[i].currentPlayers, 1u);
+    for (const Host &h : hosts) {
+        const auto it = std::find_if(found.begin(), found.end(), [&](const auto &f) { return f.address == h.lane.bind; });
+        ASSERT_NE(it, found.end()) << h.name;
+        EXPECT_EQ(it->port, h.lane.port);
+        EXPECT_EQ(it->session.name, h.name);
+        EXPECT_EQ(it->currentPlayers, 1u);
     }
 
     // Another program's sessions are not listed.

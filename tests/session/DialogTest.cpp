@@ -3,6 +3,7 @@
 
 #include "EngineFixture.h"
 #include "netplay/EnetDirectPlay.h"
+#include "netplay/Lane.h"
 #include "netplay/Participant.h"
 
 #include "session/ConnectionDlg.h"
@@ -172,11 +173,14 @@ TEST(LanDialogTest, ASessionFromTheLocalListIsSearchedAtItsAddressAndJoined)
     netplay::SetServiceFactory(nullptr); // the network service itself, on loopback
     CVAppState state;
     g_pAppState = &state;
+    const nptest::Lane lane = nptest::Lane::ForCurrentTest();
+    const nptest::Lane nobody = nptest::Lane::ForCurrentTest(1);
+    const QString where = QString::fromStdString(lane.hostText);
     netplay::ServiceOptions options;
-    options.bindAddress = "127.0.0.165";
-    options.port = 47865;
+    options.bindAddress = lane.bind;
+    options.port = lane.port;
     nptest::Participant host(netplay::CreateEnetDirectPlay(options), "hana");
-    ASSERT_EQ(host.Initialize("127.0.0.165"), DP_OK);
+    ASSERT_EQ(host.Initialize(lane.bind), DP_OK);
     ASSERT_EQ(host.Host("atelier", 8), DP_OK);
 
     EventWindow window;
@@ -187,13 +191,13 @@ TEST(LanDialogTest, ASessionFromTheLocalListIsSearchedAtItsAddressAndJoined)
     setup.prefix = "10.9.9"; // typed somewhere else entirely
     setup.number = 0;
     CVSessionDlg dialog(&engine, setup);
-    dialog.StartLanSearch({{"127.0.0.165", 47865}, {"127.0.0.166", 47866}});
+    dialog.StartLanSearch({{lane.bind, lane.port}, {nobody.bind, nobody.port}});
     ASSERT_TRUE(WaitFor([&] { return dialog.m_wndLan->count() == 1; }, 5000));
-    EXPECT_EQ(dialog.m_wndLan->item(0)->text(), QStringLiteral("atelier  127.0.0.165:47865  (1人)"));
+    EXPECT_EQ(dialog.m_wndLan->item(0)->text(), QStringLiteral("atelier  %1  (1人)").arg(where));
 
     dialog.OnLanChosen(0);
     EXPECT_FALSE(dialog.IsConnectTimerRunning()); // no walk through other addresses
-    EXPECT_EQ(dialog.m_wndStatus->text(), QStringLiteral("Searching at 127.0.0.165:47865"));
+    EXPECT_EQ(dialog.m_wndStatus->text(), QStringLiteral("Searching at %1").arg(where));
     ASSERT_TRUE(WaitFor(
         [&] {
             dialog.OnSearchTick();

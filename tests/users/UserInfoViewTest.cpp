@@ -57,7 +57,7 @@ protected:
 
 } // namespace
 
-TEST_F(UserInfoViewTest, ItemsFollowTheRosterInJoiningOrderAndTheRootKeepsItsCount)
+TEST_F(UserInfoViewTest, ItemsFollowTheRosterInJoiningOrderAndTheRootCountsThem)
 {
     CVUserInfoView view;
     ASSERT_NE(view.Root(), nullptr);
@@ -74,13 +74,14 @@ TEST_F(UserInfoViewTest, ItemsFollowTheRosterInJoiningOrderAndTheRootKeepsItsCou
     EXPECT_EQ(CVUserInfoView::ImageIndex(view.FindItem(40)), 2);
     EXPECT_TRUE(view.Root()->isExpanded());
 
-    // Updated in place, never duplicated; the root's count waits for a rebuild.
+    // Updated in place, never duplicated; the root counts what it lists.
     const CVPlayer renamed = Player("rin2", 40, 0);
     view.UpdatePlayerItem(&renamed, TRUE);
+    EXPECT_EQ(view.Root()->text(0), QStringLiteral("This Session [2]"));
     const CVPlayer mio = Player("mio", -5 /* shown signed */, 1);
     view.UpdatePlayerItem(&mio, TRUE);
     EXPECT_EQ(Texts(view.Root()), (QStringList{"rin2[40]", "hana[7]", "mio[-5]"}));
-    EXPECT_EQ(view.Root()->text(0), QStringLiteral("This Session [2]"));
+    EXPECT_EQ(view.Root()->text(0), QStringLiteral("This Session [3]"));
 
     // Away shows the away icon, back to active the face again; a face number
     // the icons lack shows no picture rather than the session or away icon.
@@ -101,6 +102,10 @@ TEST_F(UserInfoViewTest, ItemsFollowTheRosterInJoiningOrderAndTheRootKeepsItsCou
     view.UpdatePlayerItem(&renamed, FALSE); // already gone: nothing
     view.UpdatePlayerItem(nullptr, TRUE);
     EXPECT_EQ(Texts(view.Root()), (QStringList{"hana[7]", "mio[-5]"}));
+    EXPECT_EQ(view.Root()->text(0), QStringLiteral("This Session [2]"));
+    view.RemovePlayerItem(-5);
+    view.RemovePlayerItem(-5); // already gone: nothing
+    EXPECT_EQ(view.Root()->text(0), QStringLiteral("This Session [1]"));
 
     m_state.RemoveAllPlayers();
     view.RebuildTree();
@@ -222,6 +227,30 @@ TEST_F(UserListFrameTest, SessionEventsAddUpdateAndRemoveItems)
         EXPECT_EQ(View()->Root()->text(0), QStringLiteral("This Session [0]")) << lost;
         EXPECT_EQ(View()->Root()->childCount(), 0) << lost;
     }
+}
+
+TEST_F(UserListFrameTest, TheHostsCountFollowsEveryArrivalAndDeparture)
+{
+    // The host's list is made before anyone joins and never rebuilt while
+    // participants come and go.
+    g_pAppState->m_bIsHost = TRUE;
+    ASSERT_EQ(View()->Root()->text(0), QStringLiteral("This Session [0]"));
+    const auto arrives = [&](const char *name, DPID id) {
+        g_pAppState->AddPlayer(std::make_unique<CVPlayer>(name, id));
+        CVPlayer player(name, id);
+        m_frame->OnSessionEvent(SE_PLAYER_JOINED, reinterpret_cast<LPARAM>(&player));
+    };
+
+    arrives("rin", 0x51);
+    EXPECT_EQ(View()->Root()->text(0), QStringLiteral("This Session [1]"));
+    arrives("mio", 0x52);
+    EXPECT_EQ(View()->Root()->text(0), QStringLiteral("This Session [2]"));
+    m_frame->OnSessionEvent(SE_PLAYER_LEFT, 0x51);
+    EXPECT_EQ(Texts(View()->Root()), QStringList{"mio[82]"});
+    EXPECT_EQ(View()->Root()->text(0), QStringLiteral("This Session [1]"));
+    m_frame->OnSessionEvent(SE_PLAYER_LEFT, 0x52);
+    EXPECT_EQ(View()->Root()->text(0), QStringLiteral("This Session [0]"));
+    g_pAppState->m_bIsHost = FALSE;
 }
 
 TEST_F(UserListFrameTest, TheHostsRemovalSendsTheKillOrderAndTheItemStays)
