@@ -38,6 +38,8 @@ namespace
 constexpr const char *kRefusedText = "You were refused to join the session.\nThe session might be full.";
 constexpr const char *kConnectErrorText = "Unknown Connection Error.\nMake sure your DirectX version.";
 constexpr const char *kLeaveQuestion = "Sure to leave?";
+constexpr const char *kOtherVersionText =
+    "This session needs another version of the program (this program speaks version %1).";
 constexpr const char *kCannotHostText =
     "Could not open a session here.\nUDP port %1 is in use by another program\nor cannot be opened.";
 
@@ -161,6 +163,8 @@ QString CMainFrame::ConnectFailureText(HRESULT hr)
         return QString::fromUtf8(kRefusedText);
     if (hr == DPERR_CANTCREATESESSION)
         return QString::fromUtf8(kCannotHostText).arg(netplay::kDefaultPort);
+    if (hr == DPERR_OTHERVERSION)
+        return QString::fromUtf8(kOtherVersionText).arg(kServiceProtocolVersion);
     return QString::fromUtf8(kConnectErrorText);
 }
 

@@ -12,6 +12,10 @@ namespace
 {
 
 constexpr int kSessionRole = Qt::UserRole;
+constexpr int kVersionRole = Qt::UserRole + 1;
+constexpr const char *kOtherVersionText =
+    "This session needs another version of the program: the session speaks version %1, this program "
+    "version %2. Install the same version of Palvane as the host to join it.";
 constexpr int kLanAddressRole = Qt::UserRole + 1;
 // How long the local network has to answer, and how often the dialog looks.
 constexpr unsigned kLanWaitMs = 1500;
@@ -211,6 +215,8 @@ void CVSessionDlg::AddSession(const DPSESSIONDESC2 &desc)
     auto *item = new QListWidgetItem(
         desc.lpszSessionNameA != nullptr ? QString::fromUtf8(desc.lpszSessionNameA) : QString());
     item->setData(kSessionRole, instance);
+    // A search reports the version the session's host speaks.
+    item->setData(kVersionRole, static_cast<uint>(desc.dwReserved1));
     m_wndSessions->addItem(item);
 }
 
@@ -290,6 +296,13 @@ void CVSessionDlg::OnJoin()
     QListWidgetItem *item = m_wndSessions->currentItem();
     if (item == nullptr)
         return;
+    const uint version = item->data(kVersionRole).toUInt();
+    if (version != kServiceProtocolVersion) {
+        // Found, but joining would only misread each other: say why instead.
+        m_strStatus = QString::fromUtf8(kOtherVersionText).arg(version).arg(kServiceProtocolVersion);
+        ShowStatus();
+        return;
+    }
     m_guidSelected = GuidFromBytes(item->data(kSessionRole).toByteArray());
     m_strSelectedName = item->text();
     accept();

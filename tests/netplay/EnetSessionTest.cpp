@@ -183,6 +183,60 @@ TEST(EnetSession, HostVanishingWithoutAWordLosesTheSession)
     EXPECT_TRUE(a->WaitFor([&] { return a->CountSystem(DPSYS_SESSIONLOST, 0) == 1; }, 8000));
 }
 
+// A host of another protocol version is found, with its version, and never
+// joined: the two would misread each other's stream.
+TEST(EnetSession, ASessionOfAnotherVersionIsFoundButNotJoined)
+{
+    const Lane lane = Lane::ForCurrentTest();
+    ENetAddress address{};
+    enet_address_set_host_ip(&address, lane.bind.c_str());
+    address.port = lane.port;
+    ENetHost *oldHost = enet_host_create(&address, 4, 1, 0, 0);
+    ASSERT_NE(oldHost, nullptr);
+    static netplay::SessionInfo s_old{netplay::NewGuid(), kAppGuid, 0, 10, "old studio"};
+    static std::atomic<int> s_connects{0};
+    s_connects = 0;
+    oldHost->intercept = [](ENetHost *h, ENetEvent *) -> int {
+        const auto request = netplay::wire::DecodeEnumRequest(h->receivedData, h->receivedDataLength);
+        if (!request) {
+            ++s_connects; // anything else: the joiner tried to connect
+            return 1;
+        }
+        netplay::wire::EnumReply reply{request->nonce, s_old, 1};
+        reply.version = 1;
+        const std::string bytes = netplay::wire::EncodeEnumReply(reply);
+        ENetBuffer b{const_cast<char *>(bytes.data()), bytes.size()};
+        enet_socket_send(h->socket, &h->receivedAddress, &b, 1);
+        return 1;
+    };
+    std::atomic<bool> done{false};
+    std::thread hostThread([&] {
+        ENetEvent ev;
+        while (!done)
+            enet_host_service(oldHost, &ev, 10);
+    });
+
+    auto a = MakeJoiner("aki");
+    EXPECT_EQ(a->Join(lane.hostText), DPERR_OTHERVERSION);
+    DWORD version = 0;
+    DPSESSIONDESC2 desc{};
+    desc.dwSize = sizeof desc;
+    desc.guidApplication = kAppGuid;
+    EXPECT_EQ(a->dp->EnumSessions(&desc, 1000,
+                                  [](const DPSESSIONDESC2 *found, DWORD *, DWORD, void *context) -> BOOL {
+                                      if (found != nullptr)
+                                          *static_cast<DWORD *>(context) = found->dwReserved1;
+                                      return FALSE;
+                                  },
+                                  &version, 0),
+              DP_OK);
+    EXPECT_EQ(version, 1u);
+    done = true;
+    hostThread.join();
+    enet_host_destroy(oldHost);
+    EXPECT_EQ(s_connects.load(), 0);
+}
+
 TEST(EnetSession, JunkAtTheHostsPortIsDroppedAndTheSessionGoesOn)
 {
     using netplay::wire::Kind;
