@@ -139,14 +139,23 @@ void EnetDirectPlay::LocalPlayerRemoved(DPID id, bool hosting)
 // is refused and a non-guaranteed one is dropped.
 HRESULT EnetDirectPlay::Transmit(const Outgoing &m, bool hosting)
 {
-    std::string packet = m.chat      ? wire::Encode(wire::Chat{m.from, m.to, std::string(m.body)})
-                         : m.ordered ? wire::Encode(wire::Ordered{m.from, m.body})
-                                     : wire::Encode(wire::Data{m.guaranteed, m.from, m.to, m.body});
-    const bool reliable = m.guaranteed;
-    if (hosting && m.ordered) {
-        Post([this, packet = std::move(packet)] { PlaceOrdered(nullptr, packet); });
+    if (m.ordered) {
+        std::string packet = wire::Encode(wire::Ordered{m.from, {m.body}});
+        if (hosting) {
+            Post([this, packet = std::move(packet)] { PlaceOrdered(nullptr, packet, 1); });
+            return DP_OK;
+        }
+        const std::size_t size = packet.size();
+        if (m_serverLink.queuedBytes.fetch_add(size) + size > m_options.maxQueuedBytesPerPeer) {
+            m_serverLink.queuedBytes -= size;
+            return DPERR_BUSY;
+        }
+        Post([this, from = m.from, body = std::string(m.body), size] { HoldOrdered(from, body, size); });
         return DP_OK;
     }
+    std::string packet = m.chat ? wire::Encode(wire::Chat{m.from, m.to, std::string(m.body)})
+                                : wire::Encode(wire::Data{m.guaranteed, m.from, m.to, m.body});
+    const bool reliable = m.guaranteed;
     if (hosting) {
         Post([this, to = m.to, packet = std::move(packet), reliable] {
             Relay(nullptr, to, packet, reliable, Audience::Players);

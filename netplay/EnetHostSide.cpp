@@ -50,14 +50,7 @@ void EnetDirectPlay::SendPlacements(ENetPeer *peer)
     }
 }
 
-void EnetDirectPlay::SendAllPlacements()
-{
-    for (std::size_t i = 0; m_listening && m_host && i < m_host->peerCount; ++i)
-        if (m_slots[i].placedOwed > 0)
-            SendPlacements(&m_host->peers[i]);
-}
-
-void EnetDirectPlay::PlaceOrdered(ENetPeer *origin, const std::string &packet)
+void EnetDirectPlay::PlaceOrdered(ENetPeer *origin, const std::string &packet, std::uint32_t count)
 {
     for (std::size_t i = 0; m_listening && i < m_host->peerCount; ++i) {
         ENetPeer *peer = &m_host->peers[i];
@@ -65,16 +58,21 @@ void EnetDirectPlay::PlaceOrdered(ENetPeer *origin, const std::string &packet)
         if (peer == origin || !slot.joined || slot.cut || slot.players.empty() ||
             peer->state != ENET_PEER_STATE_CONNECTED)
             continue;
+        // What of its own went before these, it hears first.
         SendPlacements(peer);
         // Ordered messages wait behind each other, never in the host's own
         // line that goes first: the host's own keep their places too.
         if (!slot.cut && !SendCounted(peer, packet, true, slot.link, false, false))
             CutPeer(peer, true); // it cannot keep up; nothing ordered may vanish
     }
-    if (origin != nullptr)
-        ++Slot(origin).placedOwed;
-    else
-        m_node.DeliverOrdered(1);
+    if (origin == nullptr) {
+        m_node.DeliverOrdered(count);
+        return;
+    }
+    PeerSlot &slot = Slot(origin);
+    if (slot.placedOwed == 0)
+        slot.placedDue = Clock::now() + kPlacementDelay;
+    slot.placedOwed += count;
 }
 
 void EnetDirectPlay::CutPeer(ENetPeer *peer, bool sendFarewell)
@@ -177,19 +175,21 @@ void EnetDirectPlay::OnJoinerMessage(ENetPeer *peer, DPID from, DPID to, std::st
     Relay(peer, to, packet, guaranteed, Audience::Players);
 }
 
-// An ordered message from a joiner's player: its place is now. The host's
-// own players get it, every other joiner gets it as it came (the host has
-// checked who sent it), and the sender hears where it went.
-void EnetDirectPlay::OnJoinerOrdered(ENetPeer *peer, const wire::Ordered &message, const std::string &packet)
+// Ordered messages from a joiner's player: their places are now. The host's
+// own players get them, every other joiner gets them as they came (the host
+// has checked who sent them), and the sender hears where they went.
+void EnetDirectPlay::OnJoinerOrdered(ENetPeer *peer, const wire::Ordered &packet, const std::string &bytes)
 {
-    if (!Slot(peer).players.count(message.from))
+    if (!Slot(peer).players.count(packet.from))
         return;
-    if (m_node.DeliverMessage(message.from, DPID_ALLPLAYERS, message.body.data(), message.body.size(), true) ==
-        Delivery::Overflow) {
-        CutPeer(peer, true);
-        return;
+    for (std::string_view body : packet.bodies) {
+        if (m_node.DeliverMessage(packet.from, DPID_ALLPLAYERS, body.data(), body.size(), true) ==
+            Delivery::Overflow) {
+            CutPeer(peer, true);
+            return;
+        }
     }
-    PlaceOrdered(peer, packet);
+    PlaceOrdered(peer, bytes, static_cast<std::uint32_t>(packet.bodies.size()));
 }
 
 void EnetDirectPlay::OnCreatePlayer(ENetPeer *peer, const wire::CreatePlayer &request)

@@ -79,7 +79,10 @@ void EnetDirectPlay::OnJoinerPacket(const ENetPacket *packet)
         const auto p = wire::Decode<wire::Ordered>(data, size);
         if (!p || !fromPeer(p->from, DPID_ALLPLAYERS))
             return;
-        delivery = m_node.DeliverMessage(p->from, DPID_ALLPLAYERS, p->body.data(), p->body.size(), true);
+        for (std::string_view body : p->bodies)
+            if ((delivery = m_node.DeliverMessage(p->from, DPID_ALLPLAYERS, body.data(), body.size(), true)) ==
+                Delivery::Overflow)
+                break;
         break;
     }
     case Kind::OrderedPlaced:
@@ -166,8 +169,66 @@ void EnetDirectPlay::FailPending(HRESULT hr)
     m_pendingCreates.clear();
 }
 
+void EnetDirectPlay::HoldOrdered(DPID from, std::string body, std::size_t counted)
+{
+    const State state = GetState();
+    if (!m_server || (state != State::Joined && state != State::Joining)) {
+        m_serverLink.queuedBytes -= counted;
+        return;
+    }
+    Link &link = m_serverLink;
+    const std::size_t entry = wire::kOrderedEntryBytes + body.size();
+    if (!link.held.empty() && (from != link.heldFrom || link.held.size() >= wire::kMaxOrderedPerPacket ||
+                               link.heldBytes + entry > kMaxOrderedBatchBytes))
+        SendHeldOrdered();
+    if (link.held.empty()) {
+        link.heldFrom = from;
+        link.heldSince = Clock::now();
+        link.heldBytes = wire::kOrderedHeaderBytes;
+    }
+    link.held.push_back(std::move(body));
+    link.heldBytes += entry;
+    link.heldCounted += counted;
+    // Nothing of ours on its way: no reason to wait (Nagle's rule).
+    if (enet_list_empty(&m_server->sentReliableCommands) && enet_list_empty(&m_server->outgoingCommands))
+        SendHeldOrdered();
+}
+
+void EnetDirectPlay::SendHeldOrdered()
+{
+    Link &link = m_serverLink;
+    if (link.held.empty())
+        return;
+    wire::Ordered packet{link.heldFrom, {}};
+    for (const std::string &body : link.held)
+        packet.bodies.push_back(body);
+    const std::string bytes = wire::Encode(packet);
+    // The batch takes fewer bytes than its messages were counted with.
+    link.queuedBytes -= link.heldCounted - std::min(link.heldCounted, bytes.size());
+    link.held.clear();
+    link.heldBytes = link.heldCounted = 0;
+    SendToServer(bytes, true, true);
+}
+
+void EnetDirectPlay::FlushOrdered()
+{
+    const auto now = Clock::now();
+    if (m_listening) {
+        for (std::size_t i = 0; m_host && i < m_host->peerCount; ++i)
+            if (m_slots[i].placedOwed > 0 && now >= m_slots[i].placedDue)
+                SendPlacements(&m_host->peers[i]);
+        return;
+    }
+    const Link &link = m_serverLink;
+    if (!link.held.empty() && m_server &&
+        ((enet_list_empty(&m_server->sentReliableCommands) && enet_list_empty(&m_server->outgoingCommands)) ||
+         now - link.heldSince >= kMaxOrderedHold))
+        SendHeldOrdered();
+}
+
 void EnetDirectPlay::CloseOnService()
 {
+    SendHeldOrdered(); // what was drawn last still goes with the farewell
     if (m_host) {
         // Say goodbye so that the others learn it at once rather than after
         // the keep-alive time-out, and give the farewells a moment to go.

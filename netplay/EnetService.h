@@ -59,6 +59,16 @@ constexpr int kEventsPerTurn = 256;
 constexpr int kPollMs = 10;
 // A search forgets a session that has not answered for this many intervals.
 constexpr int kSearchForgetIntervals = 5;
+// A joiner's ordered messages wait while what it sent before is not yet
+// acknowledged, so that a stroke's segments share datagrams instead of
+// costing one each (the wait is about one round trip); never longer than
+// this, and never past this many bytes together.
+constexpr auto kMaxOrderedHold = std::chrono::milliseconds(40);
+constexpr std::size_t kMaxOrderedBatchBytes = 1200;
+// A host tells a joiner where its ordered messages went at once when others'
+// come between them, otherwise within this time: a drawer alone in a
+// session needs no word per stroke.
+constexpr auto kPlacementDelay = std::chrono::milliseconds(100);
 // How long a closing participant waits for its farewells to be taken.
 constexpr auto kCloseGrace = std::chrono::milliseconds(300);
 
@@ -99,6 +109,13 @@ struct Link {
     std::size_t inEnet = 0;                  // service thread only
     std::deque<std::string> ownBacklog;
     std::deque<std::string> backlog;
+    // A joiner's ordered messages of one player that wait to leave together
+    // (see EnetDirectPlay::HoldOrdered), and the bytes counted for them.
+    DPID heldFrom = 0;
+    std::vector<std::string> held;
+    std::size_t heldBytes = 0;
+    std::size_t heldCounted = 0;
+    Clock::time_point heldSince;
     bool Waiting() const { return !ownBacklog.empty() || !backlog.empty(); }
     void DropBacklog()
     {
@@ -107,6 +124,9 @@ struct Link {
                 queuedBytes -= bytes.size();
             queue->clear();
         }
+        queuedBytes -= heldCounted;
+        held.clear();
+        heldBytes = heldCounted = 0;
     }
 };
 
@@ -139,8 +159,9 @@ private:
         std::set<DPID> players;
         Link link;
         // Its own ordered messages placed since the last word about them:
-        // told before the next ordered message it gets, or at the turn's end.
+        // told before the next ordered message it gets, or once due.
         std::uint32_t placedOwed = 0;
+        Clock::time_point placedDue;
         void Reset()
         {
             joined = false;
@@ -220,11 +241,17 @@ private:
     // joined connection with a player but `origin` gets it, after word of
     // its own messages placed before it. Without an origin it is the
     // host's own. FALSE when the origin's message could not be taken.
-    void PlaceOrdered(ENetPeer *origin, const std::string &packet);
-    // Host: tells `peer` (every peer, without one) how many of its ordered
-    // messages took their places since it was last told.
+    void PlaceOrdered(ENetPeer *origin, const std::string &packet, std::uint32_t count);
+    // Host: tells `peer` how many of its ordered messages took their places
+    // since it was last told.
     void SendPlacements(ENetPeer *peer);
-    void SendAllPlacements();
+    // Once a turn: a host's word of placements that are due, a joiner's held
+    // ordered messages once the link is free (or they waited long enough).
+    void FlushOrdered();
+    // Joiner: keeps an ordered message of `from` to leave with the next ones;
+    // `counted` bytes were counted for it.
+    void HoldOrdered(DPID from, std::string body, std::size_t counted);
+    void SendHeldOrdered();
     void CutPeer(ENetPeer *peer, bool sendFarewell);
     void RemovePlayerEverywhere(DPID id, ENetPeer *except);
     // Host: tells every joiner but the new player's own of it.
@@ -234,7 +261,7 @@ private:
     void OnCreatePlayer(ENetPeer *peer, const wire::CreatePlayer &request);
     void OnJoinerMessage(ENetPeer *peer, DPID from, DPID to, std::string_view body, bool chat,
                          bool guaranteed, const std::string &packet);
-    void OnJoinerOrdered(ENetPeer *peer, const wire::Ordered &message, const std::string &packet);
+    void OnJoinerOrdered(ENetPeer *peer, const wire::Ordered &packet, const std::string &bytes);
     void OnJoinerPacket(const ENetPacket *packet);
     void OnCreatePlayerReply(const wire::CreatePlayerReply &reply);
     // Joiner: the host broke the rules or cannot be kept up with; leave it.

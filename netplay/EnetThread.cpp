@@ -101,7 +101,7 @@ void EnetDirectPlay::Run()
             }
             moreWaiting = handled == kEventsPerTurn;
             if (m_host)
-                SendAllPlacements();
+                FlushOrdered();
             FeedEnet();
             if (m_host)
                 enet_host_flush(m_host);

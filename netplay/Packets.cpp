@@ -144,13 +144,26 @@ bool DecodeInto(Reader &r, SessionDesc &p)
 
 std::string Encode(const Ordered &p)
 {
-    return Writer(p.kKind).U32(p.from).Bytes(p.body.data(), p.body.size()).Data();
+    Writer w(p.kKind);
+    w.U32(p.from).U8(static_cast<std::uint8_t>(p.bodies.size()));
+    for (std::string_view body : p.bodies)
+        w.U16(static_cast<std::uint16_t>(body.size() - 1)).Bytes(body.data(), body.size());
+    return w.Data();
 }
 bool DecodeInto(Reader &r, Ordered &p)
 {
     p.from = r.U32();
-    p.body = r.Rest();
-    return r.Ok() && !p.body.empty() && p.body.size() <= kMaxSendSize;
+    const std::uint8_t count = r.U8();
+    if (!r.Ok() || count == 0)
+        return false;
+    p.bodies.clear();
+    for (std::uint8_t i = 0; i < count && r.Ok(); ++i) {
+        const std::size_t size = static_cast<std::size_t>(r.U16()) + 1;
+        if (!r.Ok())
+            return false;
+        p.bodies.push_back(r.Bytes(size));
+    }
+    return r.Ok();
 }
 
 std::string Encode(const OrderedPlaced &p)

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace netplay::wire
 {
@@ -92,15 +93,20 @@ struct SessionDesc {
     SessionInfo session;
 };
 
-// A message in the host's one order, always to every player and always
-// guaranteed: from a joiner to its host, and from the host to every other
-// joiner in the order it gave. The body is the rest of the packet, so the
-// smallest drawing message costs five bytes beside its own.
+// Messages in the host's one order, always to every player and always
+// guaranteed: from a joiner to its host (those of one player that waited
+// together), and from the host to every other joiner, each taking the next
+// places in the order as they stand. Layout: from, count (1..255), then per
+// message its length less one (u16) and its bytes.
 struct Ordered {
     static constexpr Kind kKind = Kind::Ordered;
     DPID from = 0;
-    std::string_view body; // 1..kMaxSendSize bytes; points into the packet read
+    std::vector<std::string_view> bodies; // 1..kMaxSendSize bytes each; point into the packet read
 };
+constexpr std::size_t kMaxOrderedPerPacket = 255;
+// The bytes an Ordered packet takes for its header and for each message.
+constexpr std::size_t kOrderedHeaderBytes = 6;
+constexpr std::size_t kOrderedEntryBytes = 2;
 
 // `count` of the receiving joiner's own ordered messages took their places
 // at this point of the host's order (1..kMaxPlacedCount).

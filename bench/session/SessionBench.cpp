@@ -1,7 +1,8 @@
 // Painting together on loopback: a host, a participant that draws, and a
 // participant whose session engine receives the strokes and replays them on
-// its canvas (engine worker -> session event -> canvas replay), beside a
-// plain participant that only reads what the session service relays.
+// its canvas (engine worker -> session event -> committed picture -> shown
+// canvas), beside a plain participant that only reads what the session
+// service relays. The strokes go through the host's one order.
 //
 // Figures: latency from a stroke's send at the drawer to the end of its
 // replay at the receiver (median and p99), and the rate of strokes the
@@ -105,6 +106,9 @@ struct Session {
              drawer->Join(target) == DP_OK && plain->Join(target) == DP_OK;
         view.CreateCanvas(1600, 1200);
         view.OnInitialUpdate();
+        // The receiver's canvas follows the order: others' strokes go into
+        // its committed picture and on to the shown one.
+        view.BeginOrdered(g_localPlayer);
         engine = std::make_unique<SearchingEngine>(&window, 5000);
         ok = ok && engine->CreateDirectPlay() &&
              engine->OpenSession(DPSPGUID_TCPIP, target, 93, 3, FALSE) == DP_OK && engine->CreateLocalPlayer();
@@ -135,10 +139,11 @@ struct Session {
         const auto bytes = segment.Serialize();
         return std::string(bytes.begin(), bytes.end());
     }
-    bool Send(bool guaranteed)
+    // Canvas messages always go through the host's one order.
+    bool Send()
     {
         std::string bytes = Segment();
-        const HRESULT hr = drawer->dp->Send(drawer->id, 0, guaranteed ? DPSEND_GUARANTEED : 0, bytes.data(),
+        const HRESULT hr = drawer->dp->Send(drawer->id, 0, DPSEND_GUARANTEED | DPSEND_ORDERED, bytes.data(),
                                             static_cast<DWORD>(bytes.size()));
         if (hr != DP_OK && lastRefusal != hr)
             std::fprintf(stderr, "send refused: %08x\n", static_cast<unsigned>(lastRefusal = hr));
@@ -189,7 +194,7 @@ void BM_StrokeLatency(benchmark::State &state)
             const long long before = s.window.applied;
             int plainGot = 0;
             const auto start = Clock::now();
-            s.Send(false);
+            s.Send();
             Clock::time_point plainAt{}, replayAt{};
             const auto deadline = start + std::chrono::seconds(1);
             while ((plainGot == 0 || s.window.applied == before) && Clock::now() < deadline) {
@@ -228,7 +233,7 @@ void BM_ReplayRate(benchmark::State &state)
         const auto start = Clock::now();
         const auto deadline = start + std::chrono::seconds(60);
         while ((s.window.applied - base < kRateMessages || plainGot < kRateMessages) && Clock::now() < deadline) {
-            while (sent < kRateMessages && sent - (s.window.applied - base) < kInFlight && s.Send(true))
+            while (sent < kRateMessages && sent - (s.window.applied - base) < kInFlight && s.Send())
                 ++sent;
             plainGot += s.DrainPlain();
             if (plainGot >= kRateMessages && plainDone == Clock::time_point{})

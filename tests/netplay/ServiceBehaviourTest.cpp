@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace nptest;
 
 namespace
@@ -431,5 +433,65 @@ TYPED_TEST(ServiceBehaviour, ClosingIsHeardAtOnce)
         EXPECT_TRUE(p->WaitFor([&] { return p->CountSystem(DPSYS_SESSIONLOST, 0) == 1; }, 2000)) << p->name;
         std::string m = "anyone?";
         EXPECT_EQ(p->dp->Send(p->id, 0, DPSEND_GUARANTEED, m.data(), m.size()), DPERR_SESSIONLOST);
+    }
+}
+
+// Ordered messages sent at once by every participant, the host included,
+// reach everyone complete and in one order; each sender learns where its own
+// went, so that it can tell that same order too.
+TYPED_TEST(ServiceBehaviour, OrderedMessagesReachEveryoneInOneOrder)
+{
+    auto host = OpenHost(this->world, 8);
+    ASSERT_TRUE(host);
+    std::unique_ptr<Participant> a, b, c;
+    ASSERT_NO_FATAL_FAILURE(this->JoinThree(a, b, c));
+    const std::vector<Participant *> all{host.get(), a.get(), b.get(), c.get()};
+    // Everyone knows the last joiner before anyone sends.
+    for (Participant *p : {host.get(), a.get(), b.get()})
+        ASSERT_TRUE(p->WaitFor([&] { return p->CountSystem(DPSYS_CREATEPLAYERORGROUP, c->id) == 1; }));
+
+    constexpr int kEach = 150;
+    auto label = [](const Participant *p, int i) { return "o:" + p->name + ":" + std::to_string(i); };
+    std::vector<std::thread> senders;
+    for (Participant *p : all)
+        senders.emplace_back([&, p] {
+            for (int i = 0; i < kEach; ++i) {
+                std::string text = label(p, i);
+                ASSERT_EQ(p->dp->Send(p->id, 0, DPSEND_ORDERED, text.data(), DWORD(text.size())), DP_OK);
+                if (i % 10 == 0)
+                    std::this_thread::yield();
+            }
+        });
+    for (std::thread &t : senders)
+        t.join();
+
+    // Each participant's view of the order: others' messages as they came,
+    // its own at the places the host gave them.
+    auto orderSeenBy = [&](Participant *p) {
+        std::vector<std::string> order;
+        int own = 0;
+        for (const Received &r : p->log) {
+            if (r.sysType == 0 && r.data.rfind("o:", 0) == 0)
+                order.push_back(r.data);
+            else if (r.sysType == DPSYS_ORDERED)
+                for (DWORD k = 0; k < r.flags; ++k)
+                    order.push_back(label(p, own++));
+        }
+        return order;
+    };
+    const std::size_t total = kEach * all.size();
+    for (Participant *p : all)
+        ASSERT_TRUE(p->WaitFor([&] { return orderSeenBy(p).size() >= total; }, 20000)) << p->name;
+    const std::vector<std::string> hostOrder = orderSeenBy(host.get());
+    ASSERT_EQ(hostOrder.size(), total);
+    for (Participant *p : all)
+        EXPECT_EQ(orderSeenBy(p), hostOrder) << p->name;
+    // And each sender's own stay in the order it sent them.
+    for (Participant *p : all) {
+        int next = 0;
+        for (const std::string &m : hostOrder)
+            if (m.rfind("o:" + p->name + ":", 0) == 0)
+                EXPECT_EQ(m, label(p, next++));
+        EXPECT_EQ(next, kEach);
     }
 }

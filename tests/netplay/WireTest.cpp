@@ -155,6 +155,14 @@ auto Fields(const wire::SessionDesc &p)
 {
     return Fields(p.session);
 }
+auto Fields(const wire::Ordered &p)
+{
+    return std::tie(p.from, p.bodies);
+}
+auto Fields(const wire::OrderedPlaced &p)
+{
+    return std::tie(p.count);
+}
 
 // Round trip, every cut, one byte too many and another kind's reader.
 template <typename Packet> void CheckPacket(const Packet &sample, const char *what)
@@ -193,6 +201,11 @@ TEST(SessionPackets, EachKindRoundTripsAndRefusesEveryCut)
     CheckPacket(wire::Data{false, 0x1236, 0x1234, "x"}, "data");
     CheckPacket(wire::Chat{0x1236, 0, "hello"}, "chat");
     CheckPacket(wire::SessionDesc{session}, "session description");
+    CheckPacket(wire::Ordered{0x1236, {"x"}}, "one ordered message");
+    const std::string largest(kMaxSendSize, 'L');
+    CheckPacket(wire::Ordered{0x1236, {body, "ab", largest}}, "ordered messages together");
+    CheckPacket(wire::OrderedPlaced{1}, "placed");
+    CheckPacket(wire::OrderedPlaced{wire::kMaxPlacedCount}, "placed, many");
 }
 
 TEST(SessionPackets, FieldsOutOfRangeAreRefused)
@@ -217,6 +230,9 @@ TEST(SessionPackets, FieldsOutOfRangeAreRefused)
         wire::Data{}));
     EXPECT_TRUE(refused(Writer(Kind::Chat).U32(1).U32(0).Text(std::string(kMaxChatBytes + 1, 'c')).Data(),
                         wire::Chat{}));
+    EXPECT_TRUE(refused(Writer(Kind::Ordered).U32(1).U8(0).Data(), wire::Ordered{}));
+    EXPECT_TRUE(refused(Writer(Kind::OrderedPlaced).U32(0).Data(), wire::OrderedPlaced{}));
+    EXPECT_TRUE(refused(Writer(Kind::OrderedPlaced).U32(wire::kMaxPlacedCount + 1).Data(), wire::OrderedPlaced{}));
 }
 
 TEST(SystemMessages, LaidOutWithTheirTextsInsideTheCallersBuffer)
