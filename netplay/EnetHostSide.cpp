@@ -230,7 +230,7 @@ void EnetDirectPlay::OnJoinRequest(ENetPeer *peer, const wire::JoinRequest &requ
             ++waiting;
     HRESULT refusal = DP_OK;
     if (request.version != wire::kProtocolVersion)
-        refusal = DPERR_UNAVAILABLE;
+        refusal = DPERR_OTHERVERSION;
     else if (request.instance != info.instance || request.application != info.application)
         refusal = DPERR_NOSESSIONS;
     else if (!AcceptsNewPlayer(info, m_node.PlayerCount() + waiting))
