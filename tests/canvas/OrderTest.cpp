@@ -251,3 +251,33 @@ TEST_F(OrderTest, FarBehindTheCanvasWaitsForTheOrder)
     EXPECT_TRUE(m_view->Committed().Predicting());
     EXPECT_EQ(Differing(m_view->Canvas(), m_reference), 0);
 }
+
+// A participant's own stroke is on its canvas before it is even sent, with
+// the order on: nobody waits for the host to see what they draw.
+TEST_F(OrderTest, OwnStrokesAreOnTheCanvasBeforeTheyAreSent)
+{
+    struct Watching : RecordingEngine {
+        const CVok3View *view = nullptr;
+        QPoint at;
+        std::vector<bool> drawnBeforeSent;
+        BOOL SendMsg(DPM_MESSAGE *message, DPID to) override
+        {
+            if (vcanvas::Paints(*message))
+                drawnBeforeSent.push_back((view->Canvas().pixel(at) & 0xFFFFFF) != kWhite);
+            return RecordingEngine::SendMsg(message, to);
+        }
+    } engine;
+    engine.view = m_view;
+    m_view->SetSendEngine(&engine);
+    g_pLocalPlayer->m_pen.lopnWidth.x = 3;
+    engine.at = QPoint(60, 20);
+    m_view->DrawLine(QPoint(20, 20), QPoint(20, 20), g_pLocalPlayer, TRUE, TRUE);
+    m_view->DrawLine(QPoint(20, 20), QPoint(100, 20), g_pLocalPlayer, FALSE, TRUE);
+    engine.at = QPoint(150, 100);
+    const CanvasRect box{140, 90, 160, 110};
+    m_view->DrawRect(&box, g_pLocalPlayer, TRUE, TRUE);
+    engine.at = QPoint(30, 120);
+    m_view->FloodFill(engine.at, g_pLocalPlayer, TRUE);
+    EXPECT_EQ(engine.drawnBeforeSent, (std::vector<bool>{true, true, true}));
+    m_view->SetSendEngine(&m_engine);
+}
