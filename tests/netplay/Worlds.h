@@ -5,6 +5,7 @@
 // the same participants, calls and expectations over both.
 
 #include "Participant.h"
+#include "support/Lane.h"
 
 #include "netplay/EnetDirectPlay.h"
 #include "netplay/FakeDirectPlay.h"
@@ -16,35 +17,6 @@
 
 namespace nptest
 {
-
-// A host address and port of the test's own, so that test cases running
-// side by side (each in its own process) never meet.
-struct Lane {
-    explicit Lane(int index)
-        : bind("127.0.0." + std::to_string(20 + index)), port(static_cast<std::uint16_t>(47720 + index)),
-          hostText(bind + ":" + std::to_string(port))
-    {
-    }
-    // A lane picked from the running test's name, in 127.1.0.0/16.
-    static Lane ForCurrentTest()
-    {
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::uint32_t h = 2166136261u; // FNV-1a
-        for (const char *s : {info->test_suite_name(), ".", info->name()})
-            for (; *s; ++s)
-                h = (h ^ static_cast<unsigned char>(*s)) * 16777619u;
-        return Lane("127.1." + std::to_string(h % 250) + "." + std::to_string(1 + (h >> 8) % 250), 47760);
-    }
-    std::string bind;
-    std::uint16_t port;
-    std::string hostText;
-
-private:
-    Lane(std::string address, std::uint16_t p)
-        : bind(std::move(address)), port(p), hostText(bind + ":" + std::to_string(p))
-    {
-    }
-};
 
 struct EnetWorld {
     static constexpr int kQuietMs = 200; // long enough for anything in flight to land
