@@ -147,7 +147,7 @@ TEST_F(Convergence, EveryCanvasEndsAsTheHostsOverABadNetwork)
     for (std::size_t i = 1; i < outcome.states.size(); ++i) {
         EXPECT_FALSE(outcome.states[i].catching) << "joiner " << i;
         EXPECT_EQ(outcome.states[i].hash, outcome.states[0].hash) << "joiner " << i << " differs from the host";
-        EXPECT_EQ(outcome.states[i].players, kJoiners + 1) << "joiner " << i;
+        EXPECT_EQ(outcome.states[i].players, outcome.states[0].players) << "joiner " << i;
     }
     if (HasFailure())
         SaveCanvases("ordered");

@@ -147,6 +147,11 @@ struct FaultCase {
     int count;
 };
 
+void PrintTo(const FaultCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class RelayFaults : public ::testing::TestWithParam<FaultCase>
 {
 };
