@@ -19,24 +19,6 @@
 namespace
 {
 
-struct StateLine {
-    bool catching = true;
-    std::string hash;
-    int players = 0;
-};
-
-StateLine ParseState(const std::string &line)
-{
-    StateLine s;
-    char hash[64] = {};
-    int catching = 1;
-    if (std::sscanf(line.c_str(), "state %d %63s %d", &catching, hash, &s.players) == 3) {
-        s.catching = catching != 0;
-        s.hash = hash;
-    }
-    return s;
-}
-
 // Waits until every peer has finished its catch-up and all canvases hash
 // alike; the last hashes seen otherwise.
 std::vector<StateLine> SettledStates(std::vector<PeerProcess *> peers, int timeoutMs = 20000)

@@ -6,6 +6,7 @@
 
 #include "Lane.h"
 #include "Participant.h"
+#include "support/Lane.h"
 
 #include "netplay/EnetDirectPlay.h"
 #include "netplay/FakeDirectPlay.h"

@@ -2,7 +2,13 @@
 // dialogs, driven line by line from standard input. The loopback tests and
 // the catch-up benchmark start several of these and compare their canvases.
 //
-//   catchup_peer <folder> <name> <address:port>
+//   catchup_peer <folder> <name> <address:port> [<own address>]
+//
+// The participant binds <own address> when given (to join through a relay
+// listening at <address:port>), otherwise the address it hosts at or joins.
+// With PALVANE_UNORDERED set (not empty) its session engine sends canvas
+// messages without the host's one order, for the tests that show what that
+// order is for.
 //
 // Commands (each answered with one line):
 //   host | join           open the session at the address  -> "open <id>" | "failed <hr>"
@@ -10,6 +16,11 @@
 //   draw <n> <seed> <ms> <band> <bands>
 //                         n random operations, one every ms, inside vertical
 //                         band <band> of <bands>              -> "drawn <n>" when done
+//   mix <n> <seed> <ms> [clear]
+//                         n random operations, one every ms, with every tool
+//                         and pen change, all in the canvas's top-left
+//                         300x300 that every participant shares; with
+//                         "clear", one of them clears the whole canvas -> "drawn <n>" when done
 //   stats                 what the host sent of pictures -> "stats <bytes on the wire> <PNG bytes>"
 //   hold | release        the host holds its pictures' pieces back, or sends them -> "ok"
 //   state                 -> "state <catching 0|1> <sha1 of the pixels> <players>"
@@ -42,6 +53,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -96,6 +108,12 @@ public:
             quint32 seed = 1;
             in >> n >> seed >> ms >> band >> bands;
             Draw(n, seed, ms, band, bands);
+        } else if (word == "mix") {
+            int n = 0, ms = 1;
+            quint32 seed = 1;
+            std::string clear;
+            in >> n >> seed >> ms >> clear;
+            Mix(n, seed, ms, clear == "clear");
         } else if (word == "hold" || word == "release") {
             m_frame->PictureSender()->SetHeld(word == "hold");
             Say("ok");
@@ -110,7 +128,9 @@ public:
             Say(View()->Canvas().save(QString::fromStdString(file), "PNG") ? "ok" : "failed");
         } else if (word == "quit") {
             Say("bye");
-            QApplication::quit();
+            // Leaves the event loop at once: quit() first asks every window to
+            // close and, now and then, one of them keeps the program running.
+            QApplication::exit(0);
         } else {
             Say("unknown");
         }
@@ -130,6 +150,8 @@ private:
     void Open(bool host)
     {
         auto *engine = new SearchingEngine(m_frame, 5000);
+        if (!qEnvironmentVariableIsEmpty("PALVANE_UNORDERED"))
+            engine->m_bOrdered = FALSE;
         m_frame->SetEngine(engine);
         HRESULT hr = engine->CreateDirectPlay() ? DP_OK : DPERR_GENERIC;
         if (SUCCEEDED(hr))
@@ -165,19 +187,61 @@ private:
     // between canvases) and later operations seldom hide earlier ones.
     void Draw(int n, quint32 seed, int ms, int band, int bands)
     {
-        auto rng = std::make_shared<QRandomGenerator>(seed);
         const int width = View()->CanvasWidth() / std::max(bands, 1);
         const QRect area(band * width + 40, 20, width - 80, View()->CanvasHeight() - 60);
+        Repeat(n, ms, [this, rng = QRandomGenerator(seed), area](int) mutable { OneOperation(rng, area); });
+    }
+
+    // Random operations with every tool where all participants draw over
+    // each other: their canvases end alike only when every participant
+    // applies everyone's operations in one order. With `clear`, one
+    // operation of the middle half clears the canvas instead.
+    void Mix(int n, quint32 seed, int ms, bool clear)
+    {
+        QRandomGenerator rng(seed);
+        const int clearAt = clear && n > 0 ? n / 4 + static_cast<int>(rng.bounded(std::max(n / 2, 1))) : -1;
+        Fence();
+        Repeat(n, ms, [this, rng, clearAt](int i) mutable {
+            if (i == clearAt) {
+                m_frame->OnCommand(ID_ERASE);
+                Fence();
+            } else {
+                OneMixedOperation(rng, kMixArea);
+            }
+        });
+    }
+
+    // Where `mix` draws, and a black frame around it, far enough out that
+    // no stroke or text reaches it: flood fills stay inside instead of
+    // filling the whole canvas each time, which would only make every
+    // participant slow.
+    static constexpr QRect kMixArea{12, 12, 280, 280};
+    static constexpr QRect kFence{0, 0, 330, 330};
+
+    void Fence()
+    {
+        ChangePen([](CVPenData &pen) {
+            pen.lopnColor = 0;
+            pen.lopnWidth.x = 4;
+            pen.lopnStyle = PS_SOLID;
+            pen.m_bMask = FALSE;
+        });
+        const CanvasRect r{kFence.left(), kFence.top(), kFence.right(), kFence.bottom()};
+        View()->DrawRect(&r, g_pLocalPlayer, FALSE, TRUE);
+    }
+
+    // `operation(i)` for i = 0..n-1, one every `ms`, then "drawn <n>".
+    void Repeat(int n, int ms, std::function<void(int)> operation)
+    {
         auto done = std::make_shared<int>(0);
         auto *timer = new QTimer(m_frame);
-        QObject::connect(timer, &QTimer::timeout, m_frame, [this, timer, rng, area, done, n] {
+        QObject::connect(timer, &QTimer::timeout, m_frame, [timer, done, n, operation = std::move(operation)] {
             if (*done >= n) {
                 timer->deleteLater();
                 Say("drawn " + std::to_string(n));
                 return;
             }
-            OneOperation(*rng, area);
-            ++*done;
+            operation((*done)++);
         });
         timer->start(ms);
     }
@@ -216,17 +280,67 @@ private:
             static const UINT shapes[] = {ID_TOOL_RECT, ID_TOOL_FRAME, ID_TOOL_ELLIPSE_FRAME, ID_TOOL_ELLIPSE};
             Drag(shapes[rng.bounded(4)], rng, area, 1);
         } else if (pick < 17) {
-            const COLORREF colour = rng.generate() & 0xFFFFFFu;
-            const int width = 1 + rng.bounded(6);
-            vstyle::ChangeLocalPen([colour, width](CVPenData &pen) {
-                pen.lopnColor = colour;
-                pen.lopnWidth.x = width;
-            });
-            vstyle::SendLocalPenData();
+            ColourAndWidth(rng);
         } else {
-            const QPoint at = View()->ClientToCanvas(ClientPoint(rng, area));
-            View()->DrawString(at, QStringLiteral("ab"), g_pLocalPlayer, TRUE);
+            Text(rng, area);
         }
+    }
+
+    void OneMixedOperation(QRandomGenerator &rng, const QRect &area)
+    {
+        const int pick = rng.bounded(32);
+        if (pick < 6) {
+            Drag(ID_TOOL_FREELINE, rng, area, 3 + rng.bounded(5));
+        } else if (pick < 8) {
+            Drag(ID_TOOL_INVERSE, rng, area, 3); // the secondary colour
+        } else if (pick < 10) {
+            Drag(ID_TOOL_LINE, rng, area, 1);
+        } else if (pick < 16) {
+            static const UINT shapes[] = {ID_TOOL_RECT, ID_TOOL_FRAME, ID_TOOL_ELLIPSE_FRAME, ID_TOOL_ELLIPSE};
+            Drag(shapes[rng.bounded(4)], rng, area, 1);
+        } else if (pick < 19) {
+            Drag(ID_TOOL_FLOODFILL, rng, area, 0); // a click
+        } else if (pick < 22) {
+            ColourAndWidth(rng);
+        } else if (pick < 24) {
+            // The mask pen ANDs onto the canvas instead of covering it.
+            m_frame->OnCommand(ID_MASK);
+        } else if (pick < 27) {
+            const COLORREF secondary = rng.generate() & 0xFFFFFFu;
+            const UINT lineStyle = rng.bounded(5);
+            const int hatch = static_cast<int>(rng.bounded(7)) - 1; // -1: a solid brush
+            ChangePen([secondary, lineStyle, hatch](CVPenData &pen) {
+                pen.m_crSecondary = secondary;
+                pen.lopnStyle = lineStyle;
+                pen.SetBrushStyle(hatch < 0 ? BS_SOLID : BS_HATCHED, std::max(hatch, 0));
+            });
+        } else {
+            Text(rng, area);
+        }
+    }
+
+    // The local pen changed as the pen-style bar and colour box change it,
+    // and its record to everyone.
+    void ChangePen(const std::function<void(CVPenData &)> &change)
+    {
+        vstyle::ChangeLocalPen(change);
+        vstyle::SendLocalPenData();
+    }
+
+    void ColourAndWidth(QRandomGenerator &rng)
+    {
+        const COLORREF colour = rng.generate() & 0xFFFFFFu;
+        const int width = 1 + rng.bounded(6);
+        ChangePen([colour, width](CVPenData &pen) {
+            pen.lopnColor = colour;
+            pen.lopnWidth.x = width;
+        });
+    }
+
+    void Text(QRandomGenerator &rng, const QRect &area)
+    {
+        const QPoint at = View()->ClientToCanvas(ClientPoint(rng, area));
+        View()->DrawString(at, QStringLiteral("ab"), g_pLocalPlayer, TRUE);
     }
 
     void State()
@@ -253,7 +367,7 @@ private:
 int main(int argc, char **argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: catchup_peer <folder> <name> <address:port>\n");
+        std::fprintf(stderr, "usage: catchup_peer <folder> <name> <address:port> [<own address>]\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -261,7 +375,7 @@ int main(int argc, char **argv)
     const std::string target = argv[3];
     netplay::ServiceOptions options;
     const auto colon = target.rfind(':');
-    options.bindAddress = target.substr(0, colon);
+    options.bindAddress = argc > 4 ? std::string(argv[4]) : target.substr(0, colon);
     options.port = static_cast<std::uint16_t>(std::stoi(target.substr(colon + 1)));
     HostFactory factory(options);
     netplay::SetServiceFactory(&factory);
@@ -290,7 +404,7 @@ int main(int argc, char **argv)
         char buffer[512];
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n <= 0) {
-            QApplication::quit();
+            QApplication::exit(0);
             return;
         }
         pending.append(buffer, static_cast<std::size_t>(n));
