@@ -1,7 +1,7 @@
 // Sessions found on the local network: one search datagram to each address
 // asked, the answers of every host there, and nothing from elsewhere.
 
-#include "Lane.h"
+#include "support/Lane.h"
 #include "Participant.h"
 
 #include "netplay/EnetDirectPlay.h"

@@ -4,7 +4,6 @@
 // network service on loopback and the in-process stand-in. A typed test runs
 // the same participants, calls and expectations over both.
 
-#include "Lane.h"
 #include "Participant.h"
 #include "support/Lane.h"
 

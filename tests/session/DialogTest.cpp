@@ -3,7 +3,7 @@
 
 #include "EngineFixture.h"
 #include "netplay/EnetDirectPlay.h"
-#include "netplay/Lane.h"
+#include "support/Lane.h"
 #include "netplay/Participant.h"
 
 #include "session/ConnectionDlg.h"
