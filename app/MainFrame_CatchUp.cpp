@@ -41,7 +41,11 @@ void CMainFrame::CreateCatchUp()
     check.send = [this](const std::vector<std::uint8_t> &block, bool ordered) {
         return m_pEngine != nullptr && m_pEngine->SendOwnBlock(block, DPID_ALLPLAYERS, ordered ? TRUE : FALSE);
     };
-    check.mismatch = [this] { statusBar()->showMessage(QString::fromUtf8(kRepairingText), kReportMs); };
+    check.mismatch = [this] {
+        statusBar()->showMessage(QString::fromUtf8(kRepairingText), kReportMs);
+        if (m_pPictureReceiver != nullptr)
+            m_pPictureReceiver->ExpectRepair();
+    };
     m_pPictureCheck = std::make_unique<CPictureCheck>(std::move(check));
 
     CPictureReceiver::Hooks hooks;
@@ -210,6 +214,7 @@ void CMainFrame::OnOwnMessage(DPID from, const std::vector<std::uint8_t> &block,
     default:
         break;
     }
-    if (m_pPictureReceiver != nullptr && m_pPictureReceiver->IsCatchingUp())
+    if (m_pPictureReceiver != nullptr &&
+        (m_pPictureReceiver->IsCatchingUp() || m_pPictureReceiver->ExpectingRepair()))
         m_pPictureReceiver->OnBlock(from, block, fromHost);
 }

@@ -50,6 +50,12 @@ void CPictureReceiver::Begin(DPID local, bool ordered, bool repair)
     m_records.clear();
     m_deadline.start(m_headerWaitMs);
     m_hooks.progress(QString::fromUtf8(kProgressText).arg(0));
+    m_expectingRepair = false;
+    std::vector<std::vector<std::uint8_t>> early;
+    early.swap(m_early);
+    if (repair)
+        for (const auto &block : early)
+            OnBlock(m_hostOfEarly, block, true);
 }
 
 int CPictureReceiver::Percent() const
@@ -110,6 +116,11 @@ void CPictureReceiver::OnOwnSent(const DPM_MESSAGE &message, DPID to)
 
 void CPictureReceiver::OnBlock(DPID from, const std::vector<std::uint8_t> &block, bool fromHost)
 {
+    if (m_state == State::Idle && m_expectingRepair && fromHost && m_early.size() < kMaxEarly) {
+        m_early.push_back(block);
+        m_hostOfEarly = from;
+        return;
+    }
     if (m_state == State::Idle || !fromHost)
         return;
     switch (catchup::KindOf(block.data(), block.size()).value_or(catchup::Kind::Ack)) {
@@ -198,6 +209,8 @@ void CPictureReceiver::OnTimeout()
 
 void CPictureReceiver::Abort(const QString &why)
 {
+    m_expectingRepair = false;
+    m_early.clear();
     if (m_state != State::Idle)
         Finish(nullptr, why.arg(Percent()), true);
 }

@@ -91,6 +91,11 @@ public:
     // picture. `ordered`: the session is in the host's one order.
     void Begin(DPID local, bool ordered = false, bool repair = false);
     bool IsCatchingUp() const { return m_state != State::Idle; }
+    // A repair was asked for: the host may answer before the request's place
+    // in the order has come back here (its picture overtakes the order), so
+    // what it sends meanwhile is kept for the Begin that follows.
+    void ExpectRepair() { m_expectingRepair = true; }
+    bool ExpectingRepair() const { return m_expectingRepair; }
     // Percent of the picture received (0 before the first piece).
     int Percent() const;
 
@@ -135,6 +140,12 @@ private:
     DPID m_host = 0;
     bool m_ordered = false;
     bool m_repair = false;
+    bool m_expectingRepair = false;
+    // Picture messages from the host that came before the repair began (the
+    // header and the first pieces; the host sends no more without acks).
+    std::vector<std::vector<std::uint8_t>> m_early;
+    static constexpr std::size_t kMaxEarly = 8;
+    DPID m_hostOfEarly = 0;
     std::uint32_t m_transfer = 0;
     int m_width = 0;
     int m_height = 0;

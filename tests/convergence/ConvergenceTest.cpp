@@ -54,7 +54,7 @@ class Convergence : public ::testing::Test
 protected:
     // Everybody in the session behind the relays, then all drawing at once
     // until the last "drawn".
-    void DrawTogether(bool ordered)
+    void DrawTogether(bool ordered, int joiners = kJoiners, int operations = kOperations)
     {
         const nptest::Lane lane = nptest::Lane::ForCurrentTest();
         QElapsedTimer clock;
@@ -63,7 +63,7 @@ protected:
         m_peers.push_back(std::make_unique<PeerProcess>(QStringLiteral("host"), lane.hostText, "", environment));
         ASSERT_TRUE(m_peers[0]->Started());
         ASSERT_EQ(m_peers[0]->Ask("host", "open").rfind("open ", 0), 0u);
-        for (int i = 0; i < kJoiners; ++i) {
+        for (int i = 0; i < joiners; ++i) {
             const std::string relayAt = lane.Sibling(20 + i) + ":" + std::to_string(lane.port);
             m_relays.push_back(std::make_unique<RelayProcess>(relayAt, lane.hostText, BadNetwork(7 + i)));
             ASSERT_TRUE(m_relays.back()->Started());
@@ -71,18 +71,18 @@ protected:
                                                             relayAt, lane.Sibling(1 + i), environment));
             ASSERT_TRUE(m_peers.back()->Started());
         }
-        for (int i = 1; i <= kJoiners; ++i)
+        for (int i = 1; i <= joiners; ++i)
             m_peers[i]->Send("join");
-        for (int i = 1; i <= kJoiners; ++i) {
+        for (int i = 1; i <= joiners; ++i) {
             ASSERT_EQ(m_peers[i]->Expect("open", 30000).rfind("open ", 0), 0u) << "joiner " << i;
             ASSERT_EQ(m_peers[i]->Expect("caught", 30000).rfind("caught ", 0), 0u) << "joiner " << i;
         }
         std::cout << "all joined and caught up after " << clock.restart() << " ms" << std::endl;
         for (std::size_t i = 0; i < m_peers.size(); ++i)
-            m_peers[i]->Send("mix " + std::to_string(kOperations) + " " + std::to_string(100 + i) + " " +
+            m_peers[i]->Send("mix " + std::to_string(operations) + " " + std::to_string(100 + i) + " " +
                              std::to_string(kEveryMs) + (i == 1 ? " clear" : ""));
         for (std::size_t i = 0; i < m_peers.size(); ++i)
-            ASSERT_EQ(m_peers[i]->Expect("drawn", 60000), "drawn " + std::to_string(kOperations)) << "peer " << i;
+            ASSERT_EQ(m_peers[i]->Expect("drawn", 60000), "drawn " + std::to_string(operations)) << "peer " << i;
         std::cout << "all drawn after " << clock.elapsed() << " ms" << std::endl;
     }
 
@@ -167,4 +167,26 @@ TEST_F(Convergence, WithoutTheHostsOrderCanvasesDiffer)
     EXPECT_GT(differing, 0) << "the test cannot tell an ordered session from an unordered one";
     if (HasFailure())
         SaveCanvases("unordered");
+}
+
+// A canvas damaged on purpose (as a fault in the program might) is found by
+// the host's next checkpoint and repaired through the catch-up, and the
+// participant is told so.
+TEST_F(Convergence, ADamagedCanvasIsRepairedAndSaysSo)
+{
+    DrawTogether(true, 2, 20);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(Settle(20000, 0).alike);
+    ASSERT_EQ(m_peers[1]->Ask("damage 20 20 60 60", "ok"), "ok");
+    // Something drawn afterwards makes the host check again.
+    m_peers[2]->Send("mix 3 77 25");
+    ASSERT_EQ(m_peers[2]->Expect("drawn", 60000), "drawn 3");
+    const Outcome outcome = Settle(20000, 0);
+    std::cout << "canvases " << (outcome.alike ? "alike" : "still different") << " " << outcome.ms
+              << " ms after the last operation" << std::endl;
+    EXPECT_TRUE(outcome.alike);
+    EXPECT_EQ(m_peers[1]->Ask("status", "status"), "status The picture was repaired.");
+    if (HasFailure())
+        SaveCanvases("repair");
 }

@@ -25,6 +25,9 @@
 //   hold | release        the host holds its pictures' pieces back, or sends them -> "ok"
 //   state                 -> "state <catching 0|1> <sha1 of the pixels> <players>"
 //   save <file>           the canvas as PNG                   -> "ok" | "failed"
+//   damage <x> <y> <w> <h>  paints a black rectangle into this canvas only, its
+//                         committed picture too, as a fault would -> "ok"
+//   status                -> "status <the status bar's message>"
 //   quit                  -> "bye"
 // A joiner also says "caught <ms>" when its catch-up ends, <ms> after its
 // player was made.
@@ -37,6 +40,7 @@
 #include "netplay/Address.h"
 #include "netplay/EnetDirectPlay.h"
 #include "netplay/Factory.h"
+#include "platform/GdiCanvas.h"
 #include "resources/Resource.h"
 #include "session/Player.h"
 #include "session/SearchingEngine.h"
@@ -49,6 +53,7 @@
 #include <QImage>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
+#include <QStatusBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -122,6 +127,13 @@ public:
                 std::to_string(m_frame->PictureSender()->PictureBytes()));
         } else if (word == "state") {
             State();
+        } else if (word == "damage") {
+            int x = 0, y = 0, w = 0, h = 0;
+            in >> x >> y >> w >> h;
+            Damage(QRect(x, y, w, h));
+            Say("ok");
+        } else if (word == "status") {
+            Say("status " + m_frame->statusBar()->currentMessage().toStdString());
         } else if (word == "save") {
             std::string file;
             in >> file;
@@ -341,6 +353,14 @@ private:
     {
         const QPoint at = View()->ClientToCanvas(ClientPoint(rng, area));
         View()->DrawString(at, QStringLiteral("ab"), g_pLocalPlayer, TRUE);
+    }
+
+    void Damage(const QRect &area)
+    {
+        for (vgdi::GdiCanvas *dc : {View()->CanvasDC(), View()->Committed().PictureDC()})
+            if (dc != nullptr)
+                dc->FillSolidRect(area, 0);
+        View()->viewport()->update();
     }
 
     void State()
