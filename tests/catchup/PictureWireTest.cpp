@@ -67,6 +67,13 @@ TEST(PictureWire, EveryKindReadsBackWhatWasWritten)
     EXPECT_EQ(catchup::ReadAck(ack.data(), ack.size())->received, 4u);
     const auto stop = catchup::Write(catchup::Stop{9, catchup::StopReason::NoPicture});
     EXPECT_EQ(catchup::ReadStop(stop.data(), stop.size())->reason, catchup::StopReason::NoPicture);
+    const auto checkpoint = catchup::Write(catchup::Checkpoint{0xFEDCBA98});
+    EXPECT_EQ(catchup::ReadCheckpoint(checkpoint.data(), checkpoint.size())->id, 0xFEDCBA98u);
+    const auto checksum = catchup::Write(catchup::Checksum{5, 0x0123456789ABCDEFull});
+    EXPECT_EQ(catchup::ReadChecksum(checksum.data(), checksum.size())->checkpoint, 5u);
+    EXPECT_EQ(catchup::ReadChecksum(checksum.data(), checksum.size())->hash, 0x0123456789ABCDEFull);
+    const auto resend = catchup::Write(catchup::Resend{});
+    EXPECT_TRUE(catchup::ReadResend(resend.data(), resend.size()));
 
     // The drawing messages' factory knows none of them.
     EXPECT_EQ(CVMessageQueue::CreateFromBlock(ack.data(), ack.size()), nullptr);
@@ -80,6 +87,11 @@ TEST(PictureWire, DamagedBlocksAreRefused)
     const Reader piece = [](const Block &b) { return catchup::ReadPiece(b.data(), b.size()).has_value(); };
     const Reader ack = [](const Block &b) { return catchup::ReadAck(b.data(), b.size()).has_value(); };
     const Reader stop = [](const Block &b) { return catchup::ReadStop(b.data(), b.size()).has_value(); };
+    const Reader checkpoint = [](const Block &b) {
+        return catchup::ReadCheckpoint(b.data(), b.size()).has_value();
+    };
+    const Reader checksum = [](const Block &b) { return catchup::ReadChecksum(b.data(), b.size()).has_value(); };
+    const Reader resend = [](const Block &b) { return catchup::ReadResend(b.data(), b.size()).has_value(); };
     auto edit = [](Block b, std::size_t at, std::uint8_t value) {
         b[at] = value;
         return b;
@@ -96,6 +108,9 @@ TEST(PictureWire, DamagedBlocksAreRefused)
     const Block p = catchup::Write(SamplePiece(100));
     const Block a = catchup::Write(catchup::Ack{1, 1});
     const Block s = catchup::Write(catchup::Stop{1, catchup::StopReason::Abandoned});
+    const Block k = catchup::Write(catchup::Checkpoint{3});
+    const Block c = catchup::Write(catchup::Checksum{3, 42});
+    const Block r = catchup::Write(catchup::Resend{});
     struct Case {
         const char *what;
         Reader read;
@@ -117,9 +132,15 @@ TEST(PictureWire, DamagedBlocksAreRefused)
         {"stop with an unknown reason", stop, edit(s, 12, 9)},
         {"block shorter than its header", ack, Block(a.begin(), a.begin() + 6)},
         {"block of a drawing message's code", ack, edit(a, 4, 20)},
+        {"checkpoint cut short", checkpoint, cut(k, 1)},
+        {"checkpoint with a byte more", checkpoint, grow(k)},
+        {"checksum cut in its hash", checksum, cut(c, 1)},
+        {"checksum read as a checkpoint", checkpoint, c},
+        {"request with a byte more", resend, grow(r)},
+        {"request with its reserved word set", resend, edit(r, 8, 1)},
     };
     for (const Case &c : cases)
         EXPECT_FALSE(c.read(c.block)) << c.what;
-    for (const Block *good : {&h, &p, &a, &s})
+    for (const Block *good : {&h, &p, &a, &s, &k, &c, &r})
         EXPECT_TRUE(catchup::IsPictureBlock(good->data(), good->size()));
 }
