@@ -167,8 +167,11 @@ void UdpRelay::ReadListening()
                                      reinterpret_cast<sockaddr *>(&from), &length);
         if (n < 0)
             return; // nothing more for now (or an error the next read reports again)
-        if (Client *client = ClientFor(from))
+        if (Client *client = ClientFor(from)) {
+            ++m_stats.toHostDatagrams;
+            m_stats.toHostBytes += static_cast<std::uint64_t>(n);
             Schedule(client->toHost, client->socket, m_upstream, m_buffer.data(), static_cast<std::size_t>(n));
+        }
     }
 }
 
@@ -184,6 +187,8 @@ void UdpRelay::ReadUpstream(Client &client)
         // Only the host answers through this socket.
         if (from.sin_addr.s_addr != m_upstream.sin_addr.s_addr || from.sin_port != m_upstream.sin_port)
             continue;
+        ++m_stats.toClientDatagrams;
+        m_stats.toClientBytes += static_cast<std::uint64_t>(n);
         Schedule(client.toClient, m_socket, client.address, m_buffer.data(), static_cast<std::size_t>(n));
     }
 }

@@ -44,6 +44,11 @@ struct RelayStats {
     std::uint64_t duplicated = 0;
     std::uint64_t reordered = 0;
     std::uint64_t sent = 0;
+    // What came in each way, as datagrams and their UDP payload bytes.
+    std::uint64_t toHostDatagrams = 0;
+    std::uint64_t toHostBytes = 0;
+    std::uint64_t toClientDatagrams = 0;
+    std::uint64_t toClientBytes = 0;
 };
 
 class UdpRelay
