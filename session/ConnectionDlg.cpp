@@ -159,7 +159,7 @@ BOOL CVConnectionDlg::Prepare()
     if (m_pEngine == nullptr || !m_pEngine->CreateDirectPlay())
         return FALSE;
     m_wndConnections->clear();
-    if (IDirectPlay4A *directPlay = m_pEngine->AcquireDirectPlay()) {
+    if (const CServiceRef directPlay = m_pEngine->AcquireDirectPlay()) {
         directPlay->EnumConnections(
             nullptr,
             [](const GUID *provider, void *, DWORD, const DPNAME *name, DWORD, void *context) -> BOOL {
@@ -171,7 +171,6 @@ BOOL CVConnectionDlg::Prepare()
                 return TRUE;
             },
             m_wndConnections, 0);
-        directPlay->Release();
     }
     m_wndConnections->model()->sort(0);
     m_wndConnections->setCurrentIndex(m_wndConnections->count() > 0 ? 0 : -1);

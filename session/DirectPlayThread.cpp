@@ -198,12 +198,12 @@ void CVDirectPlayThread::FlushReceived()
 // ---------------------------------------------------------------------------
 // Service objects
 
-IDirectPlay4A *CVDirectPlayThread::AcquireDirectPlay() const
+CServiceRef CVDirectPlayThread::AcquireDirectPlay() const
 {
     std::lock_guard lock(m_objectsLock);
     if (m_pDirectPlay != nullptr)
         m_pDirectPlay->AddRef();
-    return m_pDirectPlay;
+    return CServiceRef(m_pDirectPlay);
 }
 
 BOOL CVDirectPlayThread::HasDirectPlay() const
@@ -238,8 +238,7 @@ void CVDirectPlayThread::ReleaseObjects()
     IDirectPlay4A *directPlay = nullptr;
     IDirectPlayLobby3A *lobby = nullptr;
     TakeObjects(directPlay, lobby);
-    if (directPlay != nullptr)
-        directPlay->Release();
+    CServiceRef released(directPlay);
     if (lobby != nullptr)
         lobby->Release();
 }
@@ -248,7 +247,7 @@ BOOL CVDirectPlayThread::CreateDirectPlay()
 {
     ReleaseObjects();
     IDirectPlay4A *directPlay = nullptr;
-    if (FAILED(DirectPlayCreate(&directPlay)) || directPlay == nullptr)
+    if (FAILED(DirectPlayCreate(&directPlay)) || !directPlay)
         return FALSE;
     IDirectPlayLobby3A *lobby = nullptr;
     const bool lobbyMade = SUCCEEDED(DirectPlayLobbyCreate(&lobby)) && lobby != nullptr;
@@ -313,18 +312,14 @@ HRESULT CVDirectPlayThread::OpenSession(const GUID &provider, const std::string 
     // open: every way out below but the last leaves it without a session.
     if (g_pAppState != nullptr)
         g_pAppState->m_bIsHost = FALSE;
-    IDirectPlay4A *directPlay = AcquireDirectPlay();
+    CServiceRef directPlay = AcquireDirectPlay();
     {
         std::lock_guard lock(m_objectsLock);
-        if (directPlay == nullptr || m_pLobby == nullptr) {
-            if (directPlay != nullptr)
-                directPlay->Release();
+        if (!directPlay || m_pLobby == nullptr)
             return DPERR_INVALIDOBJECT;
-        }
     }
     auto fail = [&] {
-        if (directPlay != nullptr)
-            directPlay->Release();
+        directPlay.Reset();
         ReleaseObjects();
         return m_hrLast.load();
     };
@@ -357,14 +352,13 @@ HRESULT CVDirectPlayThread::OpenSession(const GUID &provider, const std::string 
         GUID instance = GUID_NULL;
         // The search replaces the service object by one initialised for the
         // host where it found the session.
-        directPlay->Release();
-        directPlay = nullptr;
+        directPlay.Reset();
         if (!RunSessionSearch(setup, instance, dialogParent)) {
             m_hrLast = DPERR_USERCANCEL;
             return fail();
         }
         directPlay = AcquireDirectPlay();
-        if (directPlay == nullptr) {
+        if (!directPlay) {
             m_hrLast = DPERR_INVALIDOBJECT;
             return fail();
         }
@@ -373,7 +367,7 @@ HRESULT CVDirectPlayThread::OpenSession(const GUID &provider, const std::string 
     }
     if (FAILED(m_hrLast))
         return fail();
-    directPlay->Release();
+    directPlay.Reset();
     if (g_pAppState != nullptr)
         g_pAppState->m_bIsHost = hosting ? TRUE : FALSE;
     m_bInSession = TRUE;
@@ -391,8 +385,8 @@ BOOL CVDirectPlayThread::RunSessionSearch(const SearchSetup &setup, GUID &instan
 
 BOOL CVDirectPlayThread::CreateLocalPlayer()
 {
-    IDirectPlay4A *directPlay = AcquireDirectPlay();
-    if (directPlay == nullptr) {
+    CServiceRef directPlay = AcquireDirectPlay();
+    if (!directPlay) {
         m_hrLast = DPERR_INVALIDOBJECT;
         return FALSE;
     }
@@ -404,7 +398,6 @@ BOOL CVDirectPlayThread::CreateLocalPlayer()
     dpName.lpszLongNameA = name.data();
     DPID id = 0;
     m_hrLast = directPlay->CreatePlayer(&id, &dpName, &m_evReceive, nullptr, 0, 0);
-    directPlay->Release();
     if (FAILED(m_hrLast))
         return FALSE;
     // Every new session's player id: chat targets, pings and the check for
@@ -417,12 +410,13 @@ BOOL CVDirectPlayThread::CreateLocalPlayer()
 
 BOOL CVDirectPlayThread::TearDown()
 {
-    IDirectPlay4A *directPlay = nullptr;
+    IDirectPlay4A *taken = nullptr;
     IDirectPlayLobby3A *lobby = nullptr;
-    TakeObjects(directPlay, lobby);
+    TakeObjects(taken, lobby);
+    const CServiceRef directPlay(taken);
     if (lobby != nullptr)
         lobby->Release();
-    if (directPlay == nullptr)
+    if (!directPlay)
         return FALSE;
     const DPID localId = g_pAppState != nullptr ? g_pAppState->LocalPlayerCopy().m_dpid : g_localPlayer.m_dpid;
     {
@@ -431,7 +425,6 @@ BOOL CVDirectPlayThread::TearDown()
     }
     m_hrLast = directPlay->DestroyPlayer(localId);
     directPlay->Close();
-    directPlay->Release();
     if (g_pAppState != nullptr)
         g_pAppState->RemoveAllPlayers();
     return TRUE;
@@ -446,8 +439,8 @@ BOOL CVDirectPlayThread::QuerySessionDesc(DPSESSIONDESC2 &desc, std::string &nam
 {
     desc = DPSESSIONDESC2{};
     name.clear();
-    IDirectPlay4A *directPlay = AcquireDirectPlay();
-    if (directPlay == nullptr)
+    CServiceRef directPlay = AcquireDirectPlay();
+    if (!directPlay)
         return FALSE;
     DWORD size = 0;
     HRESULT hr = directPlay->GetSessionDesc(nullptr, &size);
@@ -458,7 +451,6 @@ BOOL CVDirectPlayThread::QuerySessionDesc(DPSESSIONDESC2 &desc, std::string &nam
     } else if (hr == DP_OK) {
         hr = DPERR_GENERIC; // a description of no size is no description
     }
-    directPlay->Release();
     if (hr != DP_OK)
         return FALSE;
     std::memcpy(&desc, buffer.data(), sizeof(desc));
@@ -482,18 +474,17 @@ BOOL CVDirectPlayThread::UpdateSessionDesc(BOOL acceptNewPlayers, int &maxPlayer
     maxPlayers = std::max(maxPlayers, CountPlayers());
     desc.dwMaxPlayers = static_cast<DWORD>(std::max(maxPlayers, 0));
     desc.lpszSessionNameA = name.data();
-    IDirectPlay4A *directPlay = AcquireDirectPlay();
-    if (directPlay == nullptr)
+    CServiceRef directPlay = AcquireDirectPlay();
+    if (!directPlay)
         return FALSE;
     const HRESULT hr = directPlay->SetSessionDesc(&desc, 0);
-    directPlay->Release();
     return hr == DP_OK;
 }
 
 int CVDirectPlayThread::CountPlayers()
 {
-    IDirectPlay4A *directPlay = AcquireDirectPlay();
-    if (directPlay == nullptr)
+    CServiceRef directPlay = AcquireDirectPlay();
+    if (!directPlay)
         return 0;
     int count = 0;
     directPlay->EnumPlayers(
@@ -503,6 +494,5 @@ int CVDirectPlayThread::CountPlayers()
             return TRUE;
         },
         &count, 0);
-    directPlay->Release();
     return count;
 }

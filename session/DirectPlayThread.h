@@ -18,6 +18,7 @@
 #include "netplay/DPlay.h"
 #include "platform/Event.h"
 #include "platform/WinTypes.h"
+#include "session/ServiceRef.h"
 
 #include <QEvent>
 #include <QPointer>
@@ -185,8 +186,8 @@ public:
     void OnSystemMessage(const std::uint8_t *block, DWORD size, DPID to);
     void OnPlayerMessage(const std::uint8_t *block, DWORD size, DPID from, DPID to);
 
-    // A counted reference to the current service object, or null. Release it.
-    IDirectPlay4A *AcquireDirectPlay() const;
+    // A counted reference to the current service object (empty without one).
+    CServiceRef AcquireDirectPlay() const;
     BOOL HasDirectPlay() const;
     // Puts `directPlay` (with the reference the caller hands over) in place of
     // the current object, which is closed and released; used by the search.

@@ -56,15 +56,14 @@ thread_local bool CVDirectPlayThread::t_receiving = false;
 
 BOOL CVDirectPlayThread::SendBlock(const void *data, DWORD size, DPID to, DWORD flags)
 {
-    IDirectPlay4A *directPlay = AcquireDirectPlay();
-    if (directPlay == nullptr)
+    CServiceRef directPlay = AcquireDirectPlay();
+    if (!directPlay)
         return FALSE;
     BOOL sent = FALSE;
     if (m_bInSession) {
         const DPID from = LocalCopy().m_dpid;
         sent = directPlay->Send(from, to, flags, const_cast<void *>(data), size) == DP_OK;
     }
-    directPlay->Release();
     return sent;
 }
 
@@ -142,11 +141,10 @@ void CVDirectPlayThread::SetSendTap(SendTap tap)
 
 BOOL CVDirectPlayThread::ServicePlayerFlags(DPID id, DWORD &flags) const
 {
-    IDirectPlay4A *directPlay = AcquireDirectPlay();
-    if (directPlay == nullptr)
+    CServiceRef directPlay = AcquireDirectPlay();
+    if (!directPlay)
         return FALSE;
     const bool known = directPlay->GetPlayerFlags(id, &flags) == DP_OK;
-    directPlay->Release();
     return known ? TRUE : FALSE;
 }
 
@@ -158,15 +156,14 @@ BOOL CVDirectPlayThread::IsSessionHost(DPID id) const
 
 BOOL CVDirectPlayThread::SendChat(const std::string &text)
 {
-    IDirectPlay4A *directPlay = AcquireDirectPlay();
-    if (directPlay == nullptr)
+    CServiceRef directPlay = AcquireDirectPlay();
+    if (!directPlay)
         return FALSE;
     std::string line = text;
     DPCHAT chat{};
     chat.dwSize = sizeof(chat);
     chat.lpszMessageA = line.data();
     const HRESULT hr = directPlay->SendChatMessage(LocalCopy().m_dpid, m_idChatTarget, DPSEND_GUARANTEED, &chat);
-    directPlay->Release();
     return hr == DP_OK;
 }
 
@@ -229,14 +226,13 @@ void CVDirectPlayThread::ReceiveAll()
     // left (or the engine is stopped), and the worker then waits for the
     // receive event again.
     while (!m_evStop.Wait(0)) {
-        IDirectPlay4A *directPlay = AcquireDirectPlay();
-        if (directPlay == nullptr)
+        CServiceRef directPlay = AcquireDirectPlay();
+        if (!directPlay)
             break;
         if (buffer.size() < capacity) {
             try {
                 buffer.resize(capacity);
             } catch (const std::bad_alloc &) {
-                directPlay->Release();
                 break;
             }
         }
@@ -244,7 +240,7 @@ void CVDirectPlayThread::ReceiveAll()
         DPID to = 0;
         DWORD size = static_cast<DWORD>(buffer.size());
         const HRESULT hr = directPlay->Receive(&from, &to, DPRECEIVE_ALL, buffer.data(), &size);
-        directPlay->Release();
+        directPlay.Reset(); // not held while what came is handled: that may end the session
         if (hr == DPERR_BUFFERTOOSMALL) {
             // A service that keeps asking for a buffer it was given is not
             // read any further this time.

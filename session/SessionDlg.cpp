@@ -124,14 +124,12 @@ BOOL CVSessionDlg::SearchAt(const std::string &hostText)
     std::string address;
     const HRESULT addressResult = m_pEngine->CreateAddress(m_setup.provider, hostText, address);
     m_pEngine->RecreateDirectPlay();
-    IDirectPlay4A *directPlay = m_pEngine->AcquireDirectPlay();
+    CServiceRef directPlay = m_pEngine->AcquireDirectPlay();
     HRESULT hr = DPERR_INVALIDOBJECT;
-    if (directPlay != nullptr && SUCCEEDED(addressResult))
+    if (directPlay && SUCCEEDED(addressResult))
         hr = directPlay->InitializeConnection(address.data(), 0);
-    if (directPlay != nullptr)
-        directPlay->Release();
     if (FAILED(hr)) {
-        m_strStatus = directPlay == nullptr ? QStringLiteral("DirectPlay isn't available")
+        m_strStatus = !directPlay ? QStringLiteral("DirectPlay isn't available")
                                             : QStringLiteral("Connection failed");
         ShowStatus();
         return FALSE;
@@ -174,9 +172,8 @@ CVSessionDlg::~CVSessionDlg()
         m_lanSearch.wait();
     // A search still running on the service object stops with the dialog.
     if (m_pEngine != nullptr) {
-        if (IDirectPlay4A *directPlay = m_pEngine->AcquireDirectPlay()) {
+        if (const CServiceRef directPlay = m_pEngine->AcquireDirectPlay()) {
             directPlay->EnumSessions(nullptr, 0, nullptr, nullptr, DPENUMSESSIONS_STOPASYNC);
-            directPlay->Release();
         }
     }
 }
@@ -228,8 +225,8 @@ void CVSessionDlg::OnSearchTick()
     desc.dwSize = sizeof(desc);
     desc.guidApplication = kSessionApplicationGuid;
     m_bEnumerating = TRUE;
-    IDirectPlay4A *directPlay = m_pEngine != nullptr ? m_pEngine->AcquireDirectPlay() : nullptr;
-    if (directPlay != nullptr) {
+    CServiceRef directPlay = m_pEngine != nullptr ? m_pEngine->AcquireDirectPlay() : CServiceRef();
+    if (directPlay) {
         directPlay->EnumSessions(
             &desc, 0,
             [](const DPSESSIONDESC2 *found, DWORD *, DWORD flags, void *context) -> BOOL {
@@ -239,7 +236,6 @@ void CVSessionDlg::OnSearchTick()
                 return TRUE;
             },
             this, DPENUMSESSIONS_ALL | DPENUMSESSIONS_ASYNC | DPENUMSESSIONS_RETURNSTATUS);
-        directPlay->Release();
     }
     m_bEnumerating = FALSE;
     if (m_wndSessions->count() > 0 && m_wndSessions->currentRow() < 0)
@@ -267,8 +263,8 @@ void CVSessionDlg::OnConnectTick()
     const HRESULT addressResult = m_pEngine->CreateAddress(m_setup.provider, host, address);
     m_strStatus = QStringLiteral("Status Unknown");
     m_pEngine->RecreateDirectPlay();
-    IDirectPlay4A *directPlay = m_pEngine->AcquireDirectPlay();
-    if (directPlay == nullptr || FAILED(addressResult)) {
+    CServiceRef directPlay = m_pEngine->AcquireDirectPlay();
+    if (!directPlay || FAILED(addressResult)) {
         m_strStatus = QStringLiteral("DirectPlay isn't available");
         KillTimers();
     } else {
@@ -285,8 +281,6 @@ void CVSessionDlg::OnConnectTick()
             KillTimers();
         }
     }
-    if (directPlay != nullptr)
-        directPlay->Release();
     ShowStatus();
     m_bConnecting = FALSE;
 }

@@ -50,9 +50,8 @@ protected:
         ASSERT_TRUE(engine.CreateDirectPlay());
         std::string block;
         ASSERT_EQ(engine.CreateAddress(DPSPGUID_TCPIP, address, block), DP_OK);
-        IDirectPlay4A *directPlay = engine.AcquireDirectPlay();
+        CServiceRef directPlay = engine.AcquireDirectPlay();
         ASSERT_EQ(directPlay->InitializeConnection(block.data(), 0), DP_OK);
-        directPlay->Release();
     }
 
     netplay::FakeNetwork network;

@@ -31,8 +31,8 @@ public:
     // GUID_NULL.
     GUID FirstSessionFound()
     {
-        IDirectPlay4A *directPlay = AcquireDirectPlay();
-        if (directPlay == nullptr)
+        CServiceRef directPlay = AcquireDirectPlay();
+        if (!directPlay)
             return GUID_NULL;
         DPSESSIONDESC2 desc{};
         desc.dwSize = sizeof(desc);
@@ -47,7 +47,6 @@ public:
                 return FALSE;
             },
             &found, DPENUMSESSIONS_ALL | DPENUMSESSIONS_ASYNC | DPENUMSESSIONS_RETURNSTATUS);
-        directPlay->Release();
         return found;
     }
 
