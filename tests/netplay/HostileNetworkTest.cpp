@@ -439,63 +439,63 @@ TEST(HostileNetwork, AnUnguaranteedMessageNeverCostsAFullJoinerItsSession)
 
 TEST(HostileNetwork, AFloodingPeerDoesNotHoldBackTheHostsOwnMessages)
 {
+    // A reader that takes nothing for a while, so that whatever the host
+    // relays to it piles up behind the link: the host's own messages sent
+    // then must still come out ahead of that pile. A long time-out keeps the
+    // silent reader in the session.
     const Lane lane = Lane::ForCurrentTest();
-    auto host = Host(lane, 10);
+    netplay::ServiceOptions patient;
+    patient.peerTimeoutMs = 60000;
+    auto host = Host(lane, 10, patient);
     ASSERT_TRUE(host);
-    auto a = Joiner("aki");
-    ASSERT_EQ(a->Join(lane.hostText), DP_OK);
+    RawPeer reader;
+    ASSERT_TRUE(reader.Connect(lane.bind, lane.port));
+    ASSERT_TRUE(reader.Join(InstanceOf(*host), kAppGuid));
+    const DPID readerId = reader.CreatePlayer("reader");
+    ASSERT_NE(readerId, 0u);
+    auto flooder = Joiner("flood");
+    ASSERT_EQ(flooder->Join(lane.hostText), DP_OK);
 
-    // A joined peer with a player sends tiny messages to everyone without
-    // pause; the host relays them to the same joiner it sends to itself.
-    std::atomic<bool> flooding{true};
-    std::atomic<bool> ready{false};
-    std::thread flooder([&] {
-        RawPeer peer;
-        if (!peer.Connect(lane.bind, lane.port) || !peer.Join(InstanceOf(*host), kAppGuid))
-            return;
-        const DPID me = peer.CreatePlayer("flood");
-        ready = true;
-        const std::string tiny = Encode(Data{false, me, 0, "f"});
-        ENetEvent ev;
-        while (flooding) {
-            for (int i = 0; i < 64; ++i)
-                enet_peer_send(peer.m_peer, 0, enet_packet_create(tiny.data(), tiny.size(), 0));
-            while (enet_host_service(peer.m_host, &ev, 0) > 0)
-                if (ev.type == ENET_EVENT_TYPE_RECEIVE)
-                    enet_packet_destroy(ev.packet);
-        }
-    });
-    while (!ready)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-
-    // The host's own numbered messages all arrive while the flood goes on.
-    constexpr std::uint32_t kCount = 40;
-    std::thread sender([&] {
-        for (std::uint32_t i = 0; i < kCount; ++i) {
-            host->dp->Send(host->id, a->id, DPSEND_GUARANTEED, &i, sizeof i);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
-    auto own = [&] {
-        std::vector<std::uint32_t> numbers;
-        for (const Received &r : a->log)
-            if (r.sysType == 0 && r.from == host->id && r.data.size() == sizeof(std::uint32_t)) {
-                std::uint32_t n;
-                std::memcpy(&n, r.data.data(), sizeof n);
-                numbers.push_back(n);
-            }
-        return numbers;
+    // More than the link hands to ENet at once: the rest waits in its backlog.
+    constexpr int kFlood = 12000;
+    const std::string f = "f";
+    for (int i = 0; i < kFlood; ++i)
+        ASSERT_EQ(flooder->dp->Send(flooder->id, 0, DPSEND_GUARANTEED, const_cast<char *>(f.data()), 1), DP_OK);
+    // The host has taken in the whole flood: every relay of it is queued.
+    const auto flood = [&] {
+        return host->Count([&](const Received &r) { return r.sysType == 0 && r.data == f; });
     };
-    const bool allDuringFlood = a->WaitFor([&] { return own().size() == kCount; }, 4000);
-    flooding = false;
-    sender.join();
-    flooder.join();
-    EXPECT_TRUE(allDuringFlood);
-    a->WaitFor([&] { return own().size() == kCount; }, 3000);
-    const auto numbers = own();
-    ASSERT_EQ(numbers.size(), kCount);
+    ASSERT_TRUE(host->WaitFor([&] { return flood() == static_cast<std::size_t>(kFlood); }, 60000));
+    constexpr std::uint32_t kCount = 40;
     for (std::uint32_t i = 0; i < kCount; ++i)
-        EXPECT_EQ(numbers[i], i);
+        ASSERT_EQ(host->dp->Send(host->id, readerId, DPSEND_GUARANTEED, &i, sizeof i), DP_OK);
+
+    // Now the reader reads: the host's own all come before the flood's end.
+    std::vector<std::uint32_t> own;
+    int floodRead = 0;
+    int floodAfterOwn = 0;
+    ASSERT_TRUE(reader.Await(
+        [&](const ENetEvent &ev) {
+            if (ev.type != ENET_EVENT_TYPE_RECEIVE)
+                return false;
+            const auto data = Decode<Data>(ev.packet->data, ev.packet->dataLength);
+            if (!data)
+                return false;
+            if (data->body == "f") {
+                ++floodRead;
+                floodAfterOwn += own.size() == kCount ? 1 : 0;
+            } else if (data->from == host->id && data->body.size() == sizeof(std::uint32_t)) {
+                std::uint32_t n;
+                std::memcpy(&n, data->body.data(), sizeof n);
+                own.push_back(n);
+            }
+            return floodRead == kFlood;
+        },
+        60000));
+    ASSERT_EQ(own.size(), kCount);
+    for (std::uint32_t i = 0; i < kCount; ++i)
+        EXPECT_EQ(own[i], i);
+    EXPECT_GT(floodAfterOwn, 0) << "the host's own waited behind everything it passed on";
 }
 
 TEST(HostileNetwork, SearchAnswersCountOnlyFromTheAddressAsked)
