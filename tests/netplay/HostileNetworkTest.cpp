@@ -456,8 +456,8 @@ TEST(HostileNetwork, AFloodingPeerDoesNotHoldBackTheHostsOwnMessages)
     auto flooder = Joiner("flood");
     ASSERT_EQ(flooder->Join(lane.hostText), DP_OK);
 
-    // More than the link hands to ENet at once: the rest waits in its backlog.
-    constexpr int kFlood = 12000;
+    // Twice what the link hands to ENet at once: the rest waits in its backlog.
+    constexpr int kFlood = 24000;
     const std::string f = "f";
     for (int i = 0; i < kFlood; ++i)
         ASSERT_EQ(flooder->dp->Send(flooder->id, 0, DPSEND_GUARANTEED, const_cast<char *>(f.data()), 1), DP_OK);
