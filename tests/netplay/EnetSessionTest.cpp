@@ -123,6 +123,15 @@ TEST(EnetSession, JoinerVanishingWithoutAWordIsDestroyedForTheOthers)
             << p->name;
 }
 
+// A bare ENet host on the lane, for hosts the tests script themselves.
+ENetHost *EnetHostAt(const Lane &lane)
+{
+    ENetAddress address{};
+    enet_address_set_host_ip(&address, lane.bind.c_str());
+    address.port = lane.port;
+    return enet_host_create(&address, 4, 1, 0, 0);
+}
+
 TEST(EnetSession, HostVanishingWithoutAWordLosesTheSession)
 {
     using netplay::wire::Kind;
@@ -130,10 +139,7 @@ TEST(EnetSession, HostVanishingWithoutAWordLosesTheSession)
     const Lane lane = Lane::ForCurrentTest();
     // A host written directly on ENet: answers the search and the join,
     // then disappears.
-    ENetAddress address{};
-    enet_address_set_host_ip(&address, lane.bind.c_str());
-    address.port = lane.port;
-    ENetHost *fakeHost = enet_host_create(&address, 4, 1, 0, 0);
+    ENetHost *fakeHost = EnetHostAt(lane);
     ASSERT_NE(fakeHost, nullptr);
     netplay::SessionInfo info{netplay::NewGuid(), kAppGuid, 0, 10, "ghost town"};
     static netplay::SessionInfo *s_info;
@@ -188,10 +194,7 @@ TEST(EnetSession, HostVanishingWithoutAWordLosesTheSession)
 TEST(EnetSession, ASessionOfAnotherVersionIsFoundButNotJoined)
 {
     const Lane lane = Lane::ForCurrentTest();
-    ENetAddress address{};
-    enet_address_set_host_ip(&address, lane.bind.c_str());
-    address.port = lane.port;
-    ENetHost *oldHost = enet_host_create(&address, 4, 1, 0, 0);
+    ENetHost *oldHost = EnetHostAt(lane);
     ASSERT_NE(oldHost, nullptr);
     static netplay::SessionInfo s_old{netplay::NewGuid(), kAppGuid, 0, 10, "old studio"};
     static std::atomic<int> s_connects{0};
