@@ -26,8 +26,8 @@
 #include "netplay/Address.h"
 #include "netplay/EnetDirectPlay.h"
 #include "netplay/Factory.h"
+#include "protocol/Player.h"
 #include "resources/Resource.h"
-#include "session/Player.h"
 #include "session/SearchingEngine.h"
 #include "settings/AppState.h"
 
