@@ -10,10 +10,10 @@
 #include "controls/StyleCommands.h"
 #include "controls/ToolBar.h"
 #include "platform/Profile.h"
+#include "protocol/Player.h"
 #include "resources/Resource.h"
 #include "resources/StringTable.h"
 #include "session/DirectPlayThread.h"
-#include "session/Player.h"
 #include "settings/AppState.h"
 
 #include <QAction>
@@ -31,8 +31,6 @@
 #include <limits>
 #include <vector>
 
-CMainFrame *g_pMainFrame = nullptr;
-
 namespace
 {
 
@@ -48,7 +46,6 @@ constexpr int kUpdateUiMs = 200;
 
 CMainFrame::CMainFrame()
 {
-    g_pMainFrame = this;
     InitResources();
     setObjectName(QStringLiteral("MainFrame"));
     setWindowIcon(ResIcon(IDR_MAINFRAME));
@@ -63,9 +60,6 @@ CMainFrame::~CMainFrame()
 {
     OnDestroy();
     SetEngine(nullptr);
-    // Nothing may reach a frame that is gone.
-    if (g_pMainFrame == this)
-        g_pMainFrame = nullptr;
 }
 
 BOOL CMainFrame::OnCreate()

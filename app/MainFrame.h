@@ -280,5 +280,3 @@ private:
     std::map<UINT, QWidget *> m_controlBars;
     BOOL m_bDestroyed = FALSE;
 };
-
-extern CMainFrame *g_pMainFrame;

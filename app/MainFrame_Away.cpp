@@ -4,8 +4,8 @@
 #include "app/MainFrame.h"
 
 #include "canvas/TipWnd.h"
+#include "protocol/Player.h"
 #include "session/DirectPlayThread.h"
-#include "session/Player.h"
 #include "settings/AppState.h"
 
 #include <algorithm>

@@ -12,8 +12,8 @@
 #include "catchup/PictureSender.h"
 #include "catchup/PictureWire.h"
 #include "controls/StyleCommands.h"
+#include "protocol/Player.h"
 #include "session/DirectPlayThread.h"
-#include "session/Player.h"
 #include "settings/AppState.h"
 
 #include <QStatusBar>

@@ -9,10 +9,10 @@
 #include "canvas/Vok3View.h"
 #include "controls/StyleCommands.h"
 #include "controls/ToolBar.h"
+#include "protocol/Player.h"
 #include "resources/Resource.h"
 #include "resources/StringTable.h"
 #include "session/DirectPlayThread.h"
-#include "session/Player.h"
 #include "settings/AppState.h"
 
 #include <QAction>

@@ -15,11 +15,11 @@
 #include "dxcheck/DxVersion.h"
 #include "netplay/EnetDirectPlay.h"
 #include "protocol/Messages.h"
+#include "protocol/Player.h"
 #include "resources/Resource.h"
 #include "resources/StringTable.h"
 #include "session/ConnectionDlg.h"
 #include "session/DirectPlayThread.h"
-#include "session/Player.h"
 #include "settings/AppState.h"
 #include "users/UserInfoView.h"
 

@@ -1,13 +1,15 @@
 #include "canvas/CanvasPaint.h"
 
 #include "canvas/CanvasSettings.h"
-#include "canvas/PenData.h"
-#include "controls/Dib.h"
+#include "platform/Dib.h"
 #include "platform/GdiCanvas.h"
 #include "protocol/DrawMessages.h"
-#include "session/Player.h"
+#include "protocol/PenData.h"
+#include "protocol/Player.h"
+#include "settings/AppState.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace vcanvas
 {
@@ -38,6 +40,25 @@ private:
     bool m_bSwapped;
 };
 
+} // namespace
+
+CDib *PreparePattern(const CVPenData &pen, vgdi::GdiCanvas *canvas)
+{
+    if (!canvas || !pen.IsPattern() || !g_pAppState)
+        return nullptr;
+    const UINT number = pen.lopnStyle - kPatternStyleBase;
+    if (number > static_cast<UINT>(INT_MAX))
+        return nullptr;
+    CDib *pattern = g_pAppState->GetPattern(static_cast<int>(number));
+    if (!pattern)
+        return nullptr;
+    canvas->SetROP2(pen.RasterOp());
+    return pattern;
+}
+
+namespace
+{
+
 CanvasRect RectOf(POINTS p1, POINTS p2)
 {
     return CanvasRect{p1.x, p1.y, p2.x, p2.y};
@@ -45,7 +66,7 @@ CanvasRect RectOf(POINTS p1, POINTS p2)
 
 void StampPattern(vgdi::GdiCanvas &dc, QPoint from, QPoint to, const CVPenData &pen)
 {
-    const CDib *pattern = pen.PreparePattern(&dc);
+    const CDib *pattern = PreparePattern(pen, &dc);
     if (pattern == nullptr || pattern->IsEmpty())
         return;
     QImage stamp = pattern->Image();

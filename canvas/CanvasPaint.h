@@ -18,6 +18,7 @@ namespace vgdi
 {
 class GdiCanvas;
 }
+class CDib;
 class CVPenData;
 class CVPlayer;
 class DPM_MESSAGE;
@@ -34,6 +35,11 @@ struct CanvasRect {
 
 namespace vcanvas
 {
+
+// The pattern bitmap a pattern style selects, owned by the application
+// state; sets the canvas's raster operation by the pen's mask rule when
+// there is one. Null for no canvas, a line style or a missing pattern.
+CDib *PreparePattern(const CVPenData &pen, vgdi::GdiCanvas *canvas);
 
 // A free-hand segment or a line: the pen's line, or its pattern stamped
 // along the segment's box.

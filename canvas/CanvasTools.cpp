@@ -5,12 +5,13 @@
 #include "canvas/Vok3View.h"
 
 #include "canvas/CanvasSettings.h"
-#include "canvas/PenData.h"
 #include "canvas/TextDlg.h"
 #include "controls/StyleCommands.h"
 #include "platform/GdiCanvas.h"
 #include "protocol/DrawMessages.h"
-#include "session/Player.h"
+#include "protocol/PenData.h"
+#include "protocol/Player.h"
+#include "session/DirectPlayThread.h"
 #include "settings/AppState.h"
 
 #include <QMenu>

@@ -24,7 +24,7 @@
 // User-interface thread only.
 
 #include "canvas/CanvasPaint.h"
-#include "session/Player.h"
+#include "protocol/Player.h"
 
 #include <QImage>
 #include <QRect>

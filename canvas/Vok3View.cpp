@@ -1,13 +1,13 @@
 #include "canvas/Vok3View.h"
 
 #include "canvas/CanvasSettings.h"
-#include "canvas/PenData.h"
-#include "controls/Dib.h"
 #include "controls/StyleCommands.h"
+#include "platform/Dib.h"
 #include "platform/GdiCanvas.h"
 #include "protocol/DrawMessages.h"
+#include "protocol/PenData.h"
+#include "protocol/Player.h"
 #include "session/DirectPlayThread.h"
-#include "session/Player.h"
 #include "settings/AppState.h"
 
 #include <QApplication>

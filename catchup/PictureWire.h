@@ -26,7 +26,7 @@
 // one with bytes left over, another version, or a field out of range.
 
 #include "platform/WinTypes.h"
-#include "session/Player.h"
+#include "protocol/Player.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "controls/ClrBox.h"
 
 #include "controls/StyleCommands.h"
+#include "protocol/Player.h"
 #include "resources/Resource.h"
-#include "session/Player.h"
 #include "settings/AppState.h"
 
 #include <QFrame>

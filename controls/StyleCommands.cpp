@@ -1,11 +1,11 @@
 #include "controls/StyleCommands.h"
 
-#include "canvas/PenData.h"
 #include "controls/ClrBox.h"
 #include "controls/ToolBar.h"
 #include "protocol/DrawMessages.h"
+#include "protocol/MessageSink.h"
+#include "protocol/PenData.h"
 #include "resources/Resource.h"
-#include "session/DirectPlayThread.h"
 #include "settings/AppState.h"
 
 #include <QMainWindow>
@@ -19,12 +19,12 @@ namespace
 Environment g_environment;
 }
 
-void SetEngine(CVDirectPlayThread *engine)
+void SetEngine(CVMessageSink *engine)
 {
     g_environment.engine = engine;
 }
 
-CVDirectPlayThread *Engine()
+CVMessageSink *Engine()
 {
     return g_environment.engine;
 }
@@ -108,7 +108,7 @@ BOOL ApplyStyleValue(int value, CVPenData &pen)
     return TRUE;
 }
 
-BOOL SendPenData(CVDirectPlayThread *engine)
+BOOL SendPenData(CVMessageSink *engine)
 {
     if (!engine || !g_pLocalPlayer)
         return FALSE;
@@ -126,7 +126,7 @@ BOOL SendLocalPenData()
     return SendPenData(g_environment.engine);
 }
 
-void OnPenStyle(const CVToolBar *bar, CVDirectPlayThread *engine)
+void OnPenStyle(const CVToolBar *bar, CVMessageSink *engine)
 {
     if (!bar)
         return;
@@ -144,7 +144,7 @@ void OnPenOrBrush(UINT id, CVToolBar *bar)
         bar->FillStyles(g_pLocalPlayer->m_pen);
 }
 
-void OnMask(CVDirectPlayThread *engine)
+void OnMask(CVMessageSink *engine)
 {
     ChangeLocalPen([](CVPenData &pen) { pen.m_bMask = !pen.m_bMask; });
     SendPenData(engine);

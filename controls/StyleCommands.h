@@ -14,7 +14,7 @@ class CVClrBox;
 class QAction;
 class QMainWindow;
 class QWidget;
-class CVDirectPlayThread;
+class CVMessageSink;
 class CVPenData;
 class CVToolBar;
 
@@ -25,14 +25,14 @@ namespace vstyle
 constexpr int kStyleListWidth = 125;
 
 // What the style commands act through. The window that owns the session
-// engine and the colour box hands them in; either may be null (no session
-// engine: nothing is sent; no box: nothing to refresh).
+// engine (where messages go) and the colour box hands them in; either may be
+// null (no session engine: nothing is sent; no box: nothing to refresh).
 struct Environment {
-    CVDirectPlayThread *engine = nullptr;
+    CVMessageSink *engine = nullptr;
     CVClrBox *colorBox = nullptr;
 };
-void SetEngine(CVDirectPlayThread *engine);
-CVDirectPlayThread *Engine();
+void SetEngine(CVMessageSink *engine);
+CVMessageSink *Engine();
 // A colour box makes itself the environment's box when it is made and
 // leaves it when it goes.
 void SetColorBox(CVClrBox *box);
@@ -68,17 +68,17 @@ BOOL ApplyStyleValue(int value, CVPenData &pen);
 
 // The local pen's record to every participant through `engine`. FALSE when
 // there is no engine or it refused (no session open).
-BOOL SendPenData(CVDirectPlayThread *engine);
+BOOL SendPenData(CVMessageSink *engine);
 // The same through the environment's engine.
 BOOL SendLocalPenData();
 
 // The style command (399): the bar's selection into the local pen, then
 // the record goes out. Nothing happens without a selection.
-void OnPenStyle(const CVToolBar *bar, CVDirectPlayThread *engine);
+void OnPenStyle(const CVToolBar *bar, CVMessageSink *engine);
 // Pen (32792) or brush (32793): which half the bar shows and edits; the bar
 // refills its list. Not sent.
 void OnPenOrBrush(UINT id, CVToolBar *bar);
 // Mask (32796): flips the local pen's mask, and the record goes out.
-void OnMask(CVDirectPlayThread *engine);
+void OnMask(CVMessageSink *engine);
 
 } // namespace vstyle

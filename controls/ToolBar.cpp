@@ -1,8 +1,8 @@
 #include "controls/ToolBar.h"
 
-#include "canvas/PenData.h"
-#include "controls/Dib.h"
+#include "platform/Dib.h"
 #include "platform/FileList.h"
+#include "protocol/PenData.h"
 #include "resources/Resource.h"
 #include "resources/StringTable.h"
 #include "settings/AppState.h"

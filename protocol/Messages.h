@@ -7,7 +7,7 @@
 
 #include "platform/WinTypes.h"
 #include "protocol/MessageTypes.h"
-#include "session/Player.h"
+#include "protocol/Player.h"
 
 #include <cstddef>
 #include <cstdint>

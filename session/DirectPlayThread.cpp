@@ -5,7 +5,7 @@
 
 #include "netplay/Factory.h"
 #include "protocol/Messages.h"
-#include "session/Player.h"
+#include "protocol/Player.h"
 #include "session/SessionDlg.h"
 #include "settings/AppState.h"
 

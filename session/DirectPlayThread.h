@@ -18,6 +18,7 @@
 #include "netplay/DPlay.h"
 #include "platform/Event.h"
 #include "platform/WinTypes.h"
+#include "protocol/MessageSink.h"
 #include "session/ServiceRef.h"
 
 #include <QEvent>
@@ -113,7 +114,7 @@ struct SearchSetup {
     unsigned seconds = 3;
 };
 
-class CVDirectPlayThread
+class CVDirectPlayThread : public CVMessageSink
 {
 public:
     explicit CVDirectPlayThread(const ThreadSetup &setup = {});
@@ -154,7 +155,7 @@ public:
 
     // ---- sending ----
     // Sends `message` to `to` (0 = all players); the caller keeps the message.
-    virtual BOOL SendMsg(DPM_MESSAGE *message, DPID to);
+    BOOL SendMsg(DPM_MESSAGE *message, DPID to) override;
     // Sends chat text to m_idChatTarget.
     virtual BOOL SendChat(const std::string &text);
     // Sends a block of this program's own kind (byte 4 kOwnMessageCode),

@@ -7,7 +7,7 @@
 #include "protocol/DrawMessages.h"
 #include "protocol/MessageQueue.h"
 #include "protocol/Messages.h"
-#include "session/Player.h"
+#include "protocol/Player.h"
 #include "settings/AppState.h"
 
 #include <QDateTime>

@@ -15,9 +15,9 @@
 // FindPlayer, LocalPlayerCopy). Everything else here belongs to the
 // user-interface thread.
 
-#include "controls/Dib.h"
+#include "platform/Dib.h"
 #include "platform/WinTypes.h"
-#include "session/Player.h"
+#include "protocol/Player.h"
 
 #include <QIcon>
 #include <QList>

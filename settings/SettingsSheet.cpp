@@ -1,7 +1,7 @@
 #include "settings/SettingsSheet.h"
 
+#include "protocol/Player.h"
 #include "resources/Resource.h"
-#include "session/Player.h"
 #include "settings/AppState.h"
 #include "settings/SettingsSheetChatPage.h"
 #include "settings/SettingsSheetUserPage.h"

@@ -4,7 +4,7 @@
 // before connecting, and - for the host only - closing the session to
 // newcomers and the maximum number of users.
 
-#include "session/Player.h"
+#include "protocol/Player.h"
 #include "settings/SettingsSheet.h"
 
 class QCheckBox;

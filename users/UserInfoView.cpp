@@ -1,8 +1,8 @@
 #include "users/UserInfoView.h"
 
+#include "protocol/Player.h"
 #include "resources/Resource.h"
 #include "resources/StringTable.h"
-#include "session/Player.h"
 #include "settings/AppState.h"
 
 #include <QHeaderView>

@@ -19,8 +19,8 @@
 #include "netplay/EnetDirectPlay.h"
 #include "protocol/DrawMessages.h"
 #include "protocol/MessageQueue.h"
+#include "protocol/Player.h"
 #include "session/DirectPlayThread.h"
-#include "session/Player.h"
 #include "settings/AppState.h"
 
 #include <QApplication>

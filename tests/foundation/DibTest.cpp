@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "controls/Dib.h"
+#include "platform/Dib.h"
 
 #include <QFile>
 #include <QImage>

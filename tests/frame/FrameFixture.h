@@ -9,8 +9,8 @@
 #include "canvas/TipWnd.h"
 #include "canvas/Vok3View.h"
 #include "protocol/Messages.h"
+#include "protocol/Player.h"
 #include "session/DirectPlayThread.h"
-#include "session/Player.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -3,6 +3,7 @@
 #include "RecordCompare.h"
 #include "WireTestUtil.h"
 
+#include "canvas/CanvasPaint.h"
 #include "platform/GdiCanvas.h"
 #include "protocol/DrawMessages.h"
 #include "settings/AppState.h"
@@ -186,7 +187,7 @@ TEST(PenData, MaskRuleAndMissingCanvas)
     EXPECT_FALSE(pen.PreparePen(nullptr));
     EXPECT_FALSE(pen.PrepareBrush(nullptr));
     pen.lopnStyle = 100;
-    EXPECT_EQ(pen.PreparePattern(nullptr), nullptr);
+    EXPECT_EQ(vcanvas::PreparePattern(pen, nullptr), nullptr);
 }
 
 TEST(PenData, SetBrushStyle)
@@ -239,12 +240,12 @@ TEST_F(PatternTest, StyleSelectsPatternByNumber)
     pen.lopnStyle = 103;
     pen.m_bMask = TRUE;
     EXPECT_TRUE(pen.IsPattern());
-    EXPECT_EQ(pen.PreparePattern(&canvas), m_state.GetPattern(3));
+    EXPECT_EQ(vcanvas::PreparePattern(pen, &canvas), m_state.GetPattern(3));
     EXPECT_EQ(canvas.GetROP2(), R2_MASKPEN);
     EXPECT_FALSE(pen.PreparePen(&canvas));
 
     pen.lopnStyle = PS_SOLID;
-    EXPECT_EQ(pen.PreparePattern(&canvas), nullptr);
+    EXPECT_EQ(vcanvas::PreparePattern(pen, &canvas), nullptr);
 }
 
 TEST_F(PatternTest, MissingPatternLeavesTheModeAlone)
@@ -256,7 +257,7 @@ TEST_F(PatternTest, MissingPatternLeavesTheModeAlone)
     pen.m_bMask = TRUE;
     for (UINT style : {103u, 0x80000063u, 0xFFFFFFFFu}) {
         pen.lopnStyle = style;
-        EXPECT_EQ(pen.PreparePattern(&canvas), nullptr) << style;
+        EXPECT_EQ(vcanvas::PreparePattern(pen, &canvas), nullptr) << style;
         EXPECT_EQ(canvas.GetROP2(), R2_COPYPEN);
     }
 }

@@ -3,7 +3,7 @@
 // Field-by-field comparison of pen and participant records.
 
 #include "platform/Utf8.h"
-#include "session/Player.h"
+#include "protocol/Player.h"
 
 #include <gtest/gtest.h>
 

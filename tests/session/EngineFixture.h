@@ -5,12 +5,12 @@
 // each code 1, and engines whose session search picks the first session
 // found without a dialog.
 
+#include "SearchingEngine.h"
 #include "netplay/Factory.h"
 #include "netplay/FakeDirectPlay.h"
 #include "protocol/MessageQueue.h"
+#include "protocol/Player.h"
 #include "session/DirectPlayThread.h"
-#include "session/Player.h"
-#include "SearchingEngine.h"
 #include "settings/AppState.h"
 
 #include <QCoreApplication>

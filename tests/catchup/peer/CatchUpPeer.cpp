@@ -41,8 +41,8 @@
 #include "netplay/EnetDirectPlay.h"
 #include "netplay/Factory.h"
 #include "platform/GdiCanvas.h"
+#include "protocol/Player.h"
 #include "resources/Resource.h"
-#include "session/Player.h"
 #include "session/SearchingEngine.h"
 #include "settings/AppState.h"
 

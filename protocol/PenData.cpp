@@ -1,10 +1,7 @@
-#include "canvas/PenData.h"
+#include "protocol/PenData.h"
 
 #include "platform/GdiCanvas.h"
 #include "protocol/WireBytes.h"
-#include "settings/AppState.h"
-
-#include <climits>
 
 using namespace vwire;
 
@@ -91,20 +88,6 @@ std::optional<QBrush> CVPenData::PrepareBrush(vgdi::GdiCanvas *canvas) const
     if (m_nBrushStyle == BS_HATCHED && IsHatchCode(m_nHatch))
         return MakeHatchBrush(m_nHatch);
     return std::nullopt;
-}
-
-CDib *CVPenData::PreparePattern(vgdi::GdiCanvas *canvas) const
-{
-    if (!canvas || !IsPattern() || !g_pAppState)
-        return nullptr;
-    const UINT number = lopnStyle - kPatternStyleBase;
-    if (number > static_cast<UINT>(INT_MAX))
-        return nullptr;
-    CDib *pattern = g_pAppState->GetPattern(static_cast<int>(number));
-    if (!pattern)
-        return nullptr;
-    canvas->SetROP2(RasterOp());
-    return pattern;
 }
 
 void CVPenData::SetBrushStyle(UINT kind, int hatch)

@@ -3,8 +3,8 @@
 // One participant's record: who it is, how it draws, whether it is away.
 // The same fields travel as the 172-byte participant record.
 
-#include "canvas/PenData.h"
 #include "platform/WinTypes.h"
+#include "protocol/PenData.h"
 
 #include <QPoint>
 

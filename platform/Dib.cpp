@@ -1,4 +1,4 @@
-#include "controls/Dib.h"
+#include "platform/Dib.h"
 
 #include <QFile>
 

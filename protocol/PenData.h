@@ -16,7 +16,6 @@ namespace vgdi
 {
 class GdiCanvas;
 }
-class CDib;
 
 // An unsigned value kept within [m_nMin, m_nMax]. Comparisons look at the
 // values only; stepping past either end wraps to the other end.
@@ -140,8 +139,8 @@ public:
     // is given) and returns what the record draws with, or nothing.
     std::optional<QPen> PreparePen(vgdi::GdiCanvas *canvas) const;
     std::optional<QBrush> PrepareBrush(vgdi::GdiCanvas *canvas) const;
-    // The pattern bitmap selected by the style; owned by the application state.
-    CDib *PreparePattern(vgdi::GdiCanvas *canvas) const;
+    // The raster operation the mask rule gives (a pattern stamp sets it too).
+    int RasterOp() const { return m_bMask ? R2_MASKPEN : R2_COPYPEN; }
 
     BOOL IsPattern() const { return lopnStyle >= kPatternStyleBase; }
     void ToggleSecondary() { m_bSecondary = !m_bSecondary; }
@@ -161,6 +160,5 @@ public:
     BOOL m_bMask = FALSE;
 
 private:
-    int RasterOp() const { return m_bMask ? R2_MASKPEN : R2_COPYPEN; }
     COLORREF DrawColor() const { return m_bSecondary ? m_crSecondary : lopnColor; }
 };

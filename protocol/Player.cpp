@@ -1,4 +1,4 @@
-#include "session/Player.h"
+#include "protocol/Player.h"
 
 #include "platform/Utf8.h"
 #include "protocol/Messages.h"
