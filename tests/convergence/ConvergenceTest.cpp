@@ -83,6 +83,13 @@ protected:
                              std::to_string(kEveryMs) + (i == 1 ? " clear" : ""));
         for (std::size_t i = 0; i < m_peers.size(); ++i)
             ASSERT_EQ(m_peers[i]->Expect("drawn", 60000), "drawn " + std::to_string(operations)) << "peer " << i;
+        // Then everyone covers the shared area at the same moment, each in a
+        // colour of its own: which cover ends on top is a matter of order.
+        static const char *const kCovers[] = {"0000ff", "00ff00", "ff0000", "00ffff", "ff00ff", "ffff00"};
+        for (std::size_t i = 0; i < m_peers.size(); ++i)
+            m_peers[i]->Send(std::string("cover ") + kCovers[i % 6]);
+        for (std::size_t i = 0; i < m_peers.size(); ++i)
+            ASSERT_EQ(m_peers[i]->Expect("ok", 60000), "ok") << "peer " << i;
         std::cout << "all drawn after " << clock.elapsed() << " ms" << std::endl;
     }
 

@@ -25,6 +25,10 @@
 //   hold | release        the host holds its pictures' pieces back, or sends them -> "ok"
 //   state                 -> "state <catching 0|1> <sha1 of the pixels> <players>"
 //   save <file>           the canvas as PNG                   -> "ok" | "failed"
+//   cover <rgb>           a filled rectangle in colour <rgb> (hex) over the whole
+//                         shared area, as the tools draw it: when everyone
+//                         covers at once, the last one each canvas takes in
+//                         shows               -> "ok"
 //   damage <x> <y> <w> <h>  paints a black rectangle into this canvas only, its
 //                         committed picture too, as a fault would -> "ok"
 //   status                -> "status <the status bar's message>"
@@ -127,6 +131,12 @@ public:
                 std::to_string(m_frame->PictureSender()->PictureBytes()));
         } else if (word == "state") {
             State();
+        } else if (word == "cover") {
+            std::string hex;
+            in >> hex;
+            const COLORREF colour = static_cast<COLORREF>(std::stoul(hex.empty() ? "0" : hex, nullptr, 16));
+            Cover(colour);
+            Say("ok");
         } else if (word == "damage") {
             int x = 0, y = 0, w = 0, h = 0;
             in >> x >> y >> w >> h;
@@ -353,6 +363,18 @@ private:
     {
         const QPoint at = View()->ClientToCanvas(ClientPoint(rng, area));
         View()->DrawString(at, QStringLiteral("ab"), g_pLocalPlayer, TRUE);
+    }
+
+    void Cover(COLORREF colour)
+    {
+        vstyle::ChangeLocalPen([colour](CVPenData &pen) {
+            pen.lopnColor = colour;
+            pen.m_bMask = FALSE;
+            pen.SetBrushStyle(BS_SOLID, 0);
+        });
+        vstyle::SendLocalPenData();
+        const CanvasRect all{kMixArea.left(), kMixArea.top(), kMixArea.right() + 1, kMixArea.bottom() + 1};
+        View()->DrawRect(&all, g_pLocalPlayer, TRUE, TRUE);
     }
 
     void Damage(const QRect &area)
