@@ -101,7 +101,21 @@ BOOL CMainFrame::OnCreate()
 // frame has its size (PlaceColorBox).
 BOOL CMainFrame::CreateColorBox()
 {
-    return vstyle::CreateColorBox(this) != nullptr;
+    m_pColorBox = vstyle::CreateColorBox(this);
+    if (m_pColorBox != nullptr)
+        m_pColorBox->SetMessageSink(m_pEngine);
+    return m_pColorBox != nullptr;
+}
+
+CVClrBox *CMainFrame::ColorBox() const
+{
+    return m_pColorBox.data();
+}
+
+void CMainFrame::RefreshColorBox()
+{
+    if (m_pColorBox != nullptr)
+        m_pColorBox->RefreshFromPen();
 }
 
 void CMainFrame::PlaceColorBox()
@@ -113,8 +127,8 @@ void CMainFrame::PlaceColorBox()
         frameWindow->installEventFilter(this);
         return;
     }
-    if (CVClrBox *box = vstyle::ColorBox())
-        vstyle::PlaceColorBox(box, this);
+    if (m_pColorBox != nullptr)
+        vstyle::PlaceColorBox(m_pColorBox, this);
     KeepToolWindowsAbove();
 }
 
@@ -151,6 +165,7 @@ void CMainFrame::FindCanvasView()
         return;
     m_pView->SetSendEngine(m_pEngine);
     connect(m_pView, &CVok3View::toolStateChanged, this, &CMainFrame::UpdateCommandUI);
+    connect(m_pView, &CVok3View::toolStateChanged, this, &CMainFrame::RefreshColorBox);
     m_pView->OnInitialUpdate();
     CreateCatchUp();
     if (auto *bar = qobject_cast<CVToolBar *>(m_wndPenBar))
@@ -201,7 +216,8 @@ void CMainFrame::OnDestroy()
     delete m_wndMessage;
     m_wndMessage = nullptr;
     // The colour box hands its samples back to the state, before it is saved.
-    delete vstyle::ColorBox();
+    delete m_pColorBox;
+    m_pColorBox = nullptr;
 }
 
 void CMainFrame::SaveBarState()

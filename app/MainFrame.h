@@ -9,6 +9,7 @@
 #include "platform/WinTypes.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -22,6 +23,7 @@ class CPictureCheck;
 class CPictureReceiver;
 class CPictureSender;
 class CVChatView;
+class CVClrBox;
 class CVDirectPlayThread;
 class CVPropertySheet;
 class CVUserInfoView;
@@ -79,6 +81,10 @@ public:
     // goes to the centre of the frame and shows, and every tool window of the
     // frame (the colour box, floating bars) is kept above it.
     void PlaceColorBox();
+    // The colour box (owned by the frame; null before it is made), and
+    // showing the local pen in it again.
+    CVClrBox *ColorBox() const;
+    void RefreshColorBox();
     void KeepToolWindowsAbove();
     // Whether the saved bar state brought the window's place and size back.
     BOOL PlacementRestored() const { return m_bPlacementRestored; }
@@ -276,6 +282,7 @@ private:
     std::unique_ptr<CPictureSender> m_pPictureSender;
     std::unique_ptr<CPictureReceiver> m_pPictureReceiver;
     std::unique_ptr<CPictureCheck> m_pPictureCheck;
+    QPointer<CVClrBox> m_pColorBox;
     std::map<UINT, QAction *> m_actions;
     std::map<UINT, QWidget *> m_controlBars;
     BOOL m_bDestroyed = FALSE;

@@ -62,7 +62,7 @@ void CMainFrame::CreateCatchUp()
     };
     hooks.send = send;
     hooks.rosterChanged = [this] {
-        vstyle::RefreshColorBox();
+        RefreshColorBox();
         FillRecipientList();
         RebuildUserList();
         OnUpdateFrameTitle(TRUE);

@@ -54,7 +54,7 @@ void CMainFrame::OnSend()
     const QString text = m_wndSenderBar->TakeText();
     if (text.isEmpty())
         return;
-    const vchat::ChatCommandTargets targets{this, m_pView, m_pEngine, m_wndSenderBar};
+    const vchat::ChatCommandTargets targets{this, m_pView, m_pEngine, m_wndSenderBar, ColorBox()};
     if (vchat::RunChatCommands(targets, text))
         return;
     // The session does not hand a line back to its sender: this is the

@@ -11,6 +11,7 @@
 #include "catchup/PictureSender.h"
 #include "chat/ChatView.h"
 #include "chat/SenderBar.h"
+#include "controls/ClrBox.h"
 #include "controls/StyleCommands.h"
 #include "dxcheck/DxVersion.h"
 #include "netplay/EnetDirectPlay.h"
@@ -73,7 +74,8 @@ void CMainFrame::SetEngine(CVDirectPlayThread *engine)
     if (m_pEngine != nullptr)
         m_pEngine->m_hNotifyWnd = this;
     TapOwnSends(m_pEngine);
-    vstyle::SetEngine(m_pEngine);
+    if (m_pColorBox != nullptr)
+        m_pColorBox->SetMessageSink(m_pEngine);
     if (m_pView != nullptr)
         m_pView->SetSendEngine(m_pEngine);
 }
@@ -329,7 +331,7 @@ void CMainFrame::OnRosterMessage(DPM_MESSAGE *msg, DPID from)
             if (m_pView != nullptr)
                 m_pView->SetCommittedSecondary(secondary);
         }
-        vstyle::RefreshColorBox();
+        RefreshColorBox();
         FillRecipientList();
         UpdatePlayerItem(from, TRUE);
         return;

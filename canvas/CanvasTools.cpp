@@ -274,7 +274,7 @@ void CVok3View::PickColor(QPoint canvasPoint)
     if (color == CLR_INVALID)
         return;
     vstyle::ChangeLocalPen([color](CVPenData &pen) { pen.lopnColor = color; });
-    vstyle::RefreshColorBox();
+    emit toolStateChanged();
     // Everyone else draws this participant's strokes with its pen record.
     vstyle::SendPenData(Engine());
     SetLocalTool(ID_TOOL_FREELINE);

@@ -414,7 +414,7 @@ void CVok3View::SpreadSecondary(COLORREF secondary)
     }
     ChangeLocalPlayer([secondary](CVPlayer &local) { local.m_pen.m_crSecondary = secondary; });
     SetCommittedSecondary(secondary);
-    vstyle::RefreshColorBox();
+    emit toolStateChanged();
 }
 
 void CVok3View::SetCommittedSecondary(COLORREF secondary)

@@ -234,7 +234,7 @@ BOOL OnSetPenColor(const ChatCommandTargets &targets, const QString &typed)
                         b == -1 ? int(GetBValue(primary)) : b);
         (letter == 'f' ? pen.lopnColor : pen.m_crSecondary) = color;
     });
-    if (CVClrBox *box = vstyle::ColorBox()) {
+    if (CVClrBox *box = targets.colorBox) {
         // The box then takes the colour as if it had been chosen there: the
         // colour it edits becomes it, and the pen record goes out.
         box->RefreshFromPen();
@@ -256,7 +256,7 @@ BOOL OnSetPenSize(const ChatCommandTargets &targets, const QString &typed)
     if (line.Scan("/setpensz %d", {&width}) != 1 || width < 1 || width > maxWidth)
         return FALSE;
     vstyle::ChangeLocalPen([width](CVPenData &pen) { pen.lopnWidth.x = width; });
-    if (CVClrBox *box = vstyle::ColorBox()) {
+    if (CVClrBox *box = targets.colorBox) {
         box->RefreshFromPen();
         box->SetWidth(TRUE, width);
     } else {

@@ -17,6 +17,7 @@
 
 class CChatHost;
 class CVDirectPlayThread;
+class CVClrBox;
 class CVSenderBar;
 class CVok3View;
 
@@ -30,6 +31,7 @@ struct ChatCommandTargets {
     CVok3View *view = nullptr;            // drawing
     CVDirectPlayThread *engine = nullptr; // sending and the session switches
     CVSenderBar *sender = nullptr;        // the face-icon list
+    CVClrBox *colorBox = nullptr;         // shows and sends pen changes, when there is one
 };
 
 using ChatCommand = BOOL (*)(const ChatCommandTargets &targets, const QString &line);

@@ -65,7 +65,6 @@ CVClrBox::CVClrBox(QWidget *owner)
     : CExpandingDialog(IDD_COLOR_BOX, owner, IDC_CLR_FRAME, IDC_CLR_TOGGLE, QStringLiteral(">"),
                        QStringLiteral("<"), TRUE)
 {
-    vstyle::SetColorBox(this);
     // A tool window of its owner: it stays above the main window and has a
     // caption but no window menu.
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -83,7 +82,6 @@ CVClrBox::CVClrBox(QWidget *owner)
 
 CVClrBox::~CVClrBox()
 {
-    vstyle::ForgetColorBox(this);
     if (!g_pAppState)
         return;
     for (int i = 0; i < kSampleCount; ++i)
@@ -311,5 +309,5 @@ void CVClrBox::OnStoreSample()
 
 void CVClrBox::NotifyPenChanged()
 {
-    vstyle::SendLocalPenData();
+    vstyle::SendPenData(m_pSink);
 }

@@ -14,6 +14,7 @@
 
 class QLabel;
 class QSlider;
+class CVMessageSink;
 
 // A flat button that shows a colour and also reports double clicks.
 class CVColorPushButton : public QPushButton
@@ -29,6 +30,8 @@ signals:
 protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 };
+
+class CVMessageSink;
 
 class CVClrBox : public CExpandingDialog
 {
@@ -59,6 +62,9 @@ public:
     // Shows the local pen: both colour buttons, the sliders on the colour
     // being edited, and the width slider.
     void RefreshFromPen();
+    // Where the pen record goes when the box changes it (the window that
+    // owns the session engine hands it in; null: nowhere).
+    void SetMessageSink(CVMessageSink *sink) { m_pSink = sink; }
 
     int m_nSelectedSample = 0;
     int m_nCurrent = 0; // 0: the sliders edit the primary colour, 1: the secondary
@@ -101,6 +107,7 @@ private:
     // The local pen's record goes to all participants.
     void NotifyPenChanged();
 
+    CVMessageSink *m_pSink = nullptr;
     QAbstractButton *m_toggle = nullptr;
     QLabel *m_sizeLabel = nullptr;
 };

@@ -14,32 +14,6 @@
 namespace vstyle
 {
 
-namespace
-{
-Environment g_environment;
-}
-
-void SetEngine(CVMessageSink *engine)
-{
-    g_environment.engine = engine;
-}
-
-CVMessageSink *Engine()
-{
-    return g_environment.engine;
-}
-
-void SetColorBox(CVClrBox *box)
-{
-    g_environment.colorBox = box;
-}
-
-void ForgetColorBox(CVClrBox *box)
-{
-    if (g_environment.colorBox == box)
-        g_environment.colorBox = nullptr;
-}
-
 CVToolBar *CreatePenStyleBar(QMainWindow *frame, const std::function<QAction *(UINT)> &actionFor)
 {
     if (!frame)
@@ -71,17 +45,6 @@ void PlaceColorBox(CVClrBox *box, QWidget *frame)
     box->show();
     if (box->windowHandle() && frame->windowHandle())
         box->windowHandle()->setTransientParent(frame->windowHandle());
-}
-
-CVClrBox *ColorBox()
-{
-    return g_environment.colorBox;
-}
-
-void RefreshColorBox()
-{
-    if (CVClrBox *box = ColorBox())
-        box->RefreshFromPen();
 }
 
 void ChangeLocalPen(const std::function<void(CVPenData &)> &change)
@@ -119,11 +82,6 @@ BOOL SendPenData(CVMessageSink *engine)
     // (a right button held) travels with each drawing message instead.
     message.m_pen.m_bSecondary = FALSE;
     return engine->SendMsg(&message, 0);
-}
-
-BOOL SendLocalPenData()
-{
-    return SendPenData(g_environment.engine);
 }
 
 void OnPenStyle(const CVToolBar *bar, CVMessageSink *engine)

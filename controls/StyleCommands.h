@@ -24,20 +24,6 @@ namespace vstyle
 // Width of the pen-style bar's style list, in pixels.
 constexpr int kStyleListWidth = 125;
 
-// What the style commands act through. The window that owns the session
-// engine (where messages go) and the colour box hands them in; either may be
-// null (no session engine: nothing is sent; no box: nothing to refresh).
-struct Environment {
-    CVMessageSink *engine = nullptr;
-    CVClrBox *colorBox = nullptr;
-};
-void SetEngine(CVMessageSink *engine);
-CVMessageSink *Engine();
-// A colour box makes itself the environment's box when it is made and
-// leaves it when it goes.
-void SetColorBox(CVClrBox *box);
-void ForgetColorBox(CVClrBox *box);
-
 // Builds the pen-style bar with the frame's command actions (`actionFor`
 // gives the action of a command id) and the patterns of the "patterns"
 // folder next to the program, and puts it in the frame's top bar area; null
@@ -50,12 +36,6 @@ CVClrBox *CreateColorBox(QWidget *frame);
 // shows it, as a tool window of the frame that stays above it. Called once
 // the frame is shown at its final size.
 void PlaceColorBox(CVClrBox *box, QWidget *frame);
-// The environment's colour box, or null.
-CVClrBox *ColorBox();
-// The colour box shows the local pen again (after a received pen record,
-// the colour picker, a chat command); nothing without a box.
-void RefreshColorBox();
-
 // Changes the local participant's pen under the roster lock, since the
 // session engine's worker copies the local record.
 void ChangeLocalPen(const std::function<void(CVPenData &)> &change);
@@ -69,8 +49,6 @@ BOOL ApplyStyleValue(int value, CVPenData &pen);
 // The local pen's record to every participant through `engine`. FALSE when
 // there is no engine or it refused (no session open).
 BOOL SendPenData(CVMessageSink *engine);
-// The same through the environment's engine.
-BOOL SendLocalPenData();
 
 // The style command (399): the bar's selection into the local pen, then
 // the record goes out. Nothing happens without a selection.

@@ -33,6 +33,7 @@ protected:
         LocalPen().lopnColor = RGB(10, 20, 30);
         LocalPen().lopnWidth.x = 5;
         m_box = new CVClrBox(m_frame.get()); // goes with the frame
+        m_box->SetMessageSink(m_engine);
         m_box->show();
     }
 
@@ -199,7 +200,7 @@ TEST_F(ClrBoxTest, RefreshShowsThePenWithoutSending)
     LocalPen().lopnColor = RGB(1, 2, 3);
     LocalPen().m_crSecondary = RGB(200, 100, 50);
     LocalPen().lopnWidth.x = 42;
-    vstyle::RefreshColorBox();
+    m_box->RefreshFromPen();
     EXPECT_EQ(m_box->m_colorButtons[0].m_color, RGB(1, 2, 3));
     EXPECT_EQ(m_box->m_colorButtons[1].m_color, RGB(200, 100, 50));
     EXPECT_EQ(Sliders(), RGB(200, 100, 50)); // the colour being edited
@@ -237,7 +238,6 @@ TEST_F(StyleTest, ColourBoxIsPlacedAtTheCentreOfTheShownFrameAndStaysAboveIt)
     CVClrBox *box = vstyle::CreateColorBox(m_frame.get());
     ASSERT_NE(box, nullptr);
     EXPECT_FALSE(box->isVisible()); // not before the frame has its final size
-    EXPECT_EQ(vstyle::ColorBox(), box);
 
     m_frame->setGeometry(50, 40, 800, 600);
     m_frame->show();

@@ -55,7 +55,7 @@ TEST_F(FrameStyleTest, BarAndColourBoxAreBuiltIntoTheFrame)
     for (UINT id : {ID_ERASE, ID_FILL, ID_PEN, ID_BRUSH, ID_MASK})
         EXPECT_EQ(m_bar->CommandAction(id), m_frame->Action(id)) << id;
 
-    CVClrBox *box = vstyle::ColorBox();
+    CVClrBox *box = m_frame->ColorBox();
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->isVisible());
     EXPECT_FALSE(box->IsExpanded());
@@ -114,19 +114,19 @@ TEST_F(FrameStyleTest, ReceivedPenRecordShowsInTheColourBox)
     record.m_pen.m_crSecondary = RGB(200, 0, 0);
     m_frame->m_pView->ApplyReceived(&record, 5);
     EXPECT_EQ(g_localPlayer.m_pen.m_crSecondary, RGB(200, 0, 0));
-    EXPECT_EQ(vstyle::ColorBox()->m_colorButtons[1].m_color, RGB(200, 0, 0));
+    EXPECT_EQ(m_frame->ColorBox()->m_colorButtons[1].m_color, RGB(200, 0, 0));
 }
 
 TEST_F(FrameStyleTest, ClosingTheFrameTakesTheColourBoxAndKeepsItsSamples)
 {
-    CVClrBox *box = vstyle::ColorBox();
+    CVClrBox *box = m_frame->ColorBox();
     ASSERT_NE(box, nullptr);
     QTest::mouseClick(box->ToggleButton(), Qt::LeftButton);
     QTest::mouseClick(box->m_sampleButtons[4].m_button, Qt::LeftButton);
     QTest::mouseClick(box->m_colorButtons[1].m_button, Qt::LeftButton);
     QTest::mouseDClick(box->m_colorButtons[1].m_button, Qt::LeftButton);
     m_frame->close();
-    EXPECT_EQ(vstyle::ColorBox(), nullptr);
+    EXPECT_EQ(m_frame->ColorBox(), nullptr);
     EXPECT_EQ(g_pAppState->m_sampleColors[4], g_localPlayer.m_pen.m_crSecondary);
 }
 

@@ -282,7 +282,7 @@ TEST_F(ToolBarTest, WithoutEngineNothingIsSent)
     vstyle::OnMask(nullptr);
     EXPECT_TRUE(LocalPen().m_bMask);
     EXPECT_TRUE(Sent().empty());
-    EXPECT_TRUE(vstyle::SendLocalPenData()); // the frame's engine
+    EXPECT_TRUE(vstyle::SendPenData(m_engine));
     EXPECT_EQ(Sent().size(), 1u);
 }
 

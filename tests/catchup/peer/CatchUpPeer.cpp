@@ -346,7 +346,7 @@ private:
     void ChangePen(const std::function<void(CVPenData &)> &change)
     {
         vstyle::ChangeLocalPen(change);
-        vstyle::SendLocalPenData();
+        vstyle::SendPenData(m_frame->m_pEngine);
     }
 
     void ColourAndWidth(QRandomGenerator &rng)
