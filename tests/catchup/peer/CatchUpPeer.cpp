@@ -372,7 +372,7 @@ private:
             pen.m_bMask = FALSE;
             pen.SetBrushStyle(BS_SOLID, 0);
         });
-        vstyle::SendLocalPenData();
+        vstyle::SendPenData(m_frame->m_pEngine);
         const CanvasRect all{kMixArea.left(), kMixArea.top(), kMixArea.right() + 1, kMixArea.bottom() + 1};
         View()->DrawRect(&all, g_pLocalPlayer, TRUE, TRUE);
     }
