@@ -185,7 +185,8 @@ TEST_F(Convergence, ADamagedCanvasIsRepairedAndSaysSo)
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(Settle(20000, 0).alike);
-    ASSERT_EQ(m_peers[1]->Ask("damage 20 20 60 60", "ok"), "ok");
+    // Where nobody draws: only a repair can mend it.
+    ASSERT_EQ(m_peers[1]->Ask("damage 500 400 60 60", "ok"), "ok");
     // Something drawn afterwards makes the host check again.
     m_peers[2]->Send("mix 3 77 25");
     ASSERT_EQ(m_peers[2]->Expect("drawn", 60000), "drawn 3");
