@@ -247,7 +247,6 @@ void CVok3View::DrawLine(QPoint from, QPoint to, CVPlayer *player, BOOL first, B
 {
     if (player == nullptr)
         return;
-    m_rcLastPainted = QRect();
     if (m_dcCanvas && (!send || DrawsLocally())) {
         vcanvas::PaintLine(*m_dcCanvas, from, to, player->m_pen);
         UpdateDirty();
@@ -278,7 +277,6 @@ void CVok3View::DrawRect(const CanvasRect *rect, CVPlayer *player, BOOL fill, BO
     if (player == nullptr)
         return;
     const CanvasRect r = rect ? *rect : CanvasRect{0, 0, CanvasWidth(), CanvasHeight()};
-    m_rcLastPainted = QRect();
     if (!send || DrawsLocally())
         DrawRectOrEllipse(r, player, fill, false);
     if (send) {
@@ -294,7 +292,6 @@ void CVok3View::DrawEllipse(QPoint p1, QPoint p2, CVPlayer *player, BOOL fill, B
 {
     if (player == nullptr)
         return;
-    m_rcLastPainted = QRect();
     if (!send || DrawsLocally())
         DrawRectOrEllipse(CanvasRect{p1.x(), p1.y(), p2.x(), p2.y()}, player, fill, true);
     if (send) {
@@ -310,7 +307,6 @@ void CVok3View::FloodFill(QPoint seed, CVPlayer *player, BOOL send)
 {
     if (player == nullptr)
         return;
-    m_rcLastPainted = QRect();
     if (m_dcCanvas && (!send || DrawsLocally())) {
         vcanvas::PaintFloodFill(*m_dcCanvas, seed, player->m_pen);
         UpdateDirty();
@@ -326,7 +322,6 @@ void CVok3View::EraseAll(CVPlayer *player, BOOL usePrimary, BOOL send)
 {
     if (player == nullptr)
         return;
-    m_rcLastPainted = QRect();
     if (m_dcCanvas && (!send || DrawsLocally())) {
         {
             const auto lock = LockRecords();
@@ -343,7 +338,6 @@ void CVok3View::EraseAll(CVPlayer *player, BOOL usePrimary, BOOL send)
 
 void CVok3View::ColorFill(COLORREF color, BOOL send)
 {
-    m_rcLastPainted = QRect();
     if (m_dcCanvas && (!send || DrawsLocally())) {
         vcanvas::PaintColorFill(*m_dcCanvas, color);
         UpdateDirty();
@@ -359,7 +353,6 @@ void CVok3View::DrawString(QPoint point, const QString &text, CVPlayer *player, 
 {
     if (player == nullptr)
         return;
-    m_rcLastPainted = QRect();
     if (m_dcCanvas && (!send || DrawsLocally())) {
         vcanvas::PaintString(*m_dcCanvas, point, text, *player);
         UpdateDirty();

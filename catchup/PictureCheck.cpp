@@ -2,7 +2,7 @@
 
 #include "catchup/PictureWire.h"
 
-#include <QDateTime>
+#include <chrono>
 
 namespace
 {
@@ -11,7 +11,9 @@ constexpr int kTickMs = 100;
 
 qint64 NowMs()
 {
-    return QDateTime::currentMSecsSinceEpoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace
@@ -44,8 +46,6 @@ void CPictureCheck::OnCommitted()
 {
     if (!m_active || !m_hosting)
         return;
-    if (!m_changed)
-        m_lastChange = NowMs();
     m_changed = true;
     m_lastChange = NowMs();
 }

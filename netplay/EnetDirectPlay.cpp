@@ -140,12 +140,12 @@ void EnetDirectPlay::LocalPlayerRemoved(DPID id, bool hosting)
 HRESULT EnetDirectPlay::Transmit(const Outgoing &m, bool hosting)
 {
     if (m.ordered) {
-        std::string packet = wire::Encode(wire::Ordered{m.from, {m.body}});
         if (hosting) {
-            Post([this, packet = std::move(packet)] { PlaceOrdered(nullptr, packet, 1); });
+            Post([this, packet = wire::Encode(wire::Ordered{m.from, {m.body}})] { PlaceOrdered(nullptr, packet, 1); });
             return DP_OK;
         }
-        const std::size_t size = packet.size();
+        // What it costs as a packet of its own; together with others it costs less.
+        const std::size_t size = wire::kOrderedHeaderBytes + wire::kOrderedEntryBytes + m.body.size();
         if (m_serverLink.queuedBytes.fetch_add(size) + size > m_options.maxQueuedBytesPerPeer) {
             m_serverLink.queuedBytes -= size;
             return DPERR_BUSY;

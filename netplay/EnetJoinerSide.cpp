@@ -189,9 +189,7 @@ void EnetDirectPlay::HoldOrdered(DPID from, std::string body, std::size_t counte
     link.held.push_back(std::move(body));
     link.heldBytes += entry;
     link.heldCounted += counted;
-    // Nothing of ours on its way: no reason to wait (Nagle's rule).
-    if (enet_list_empty(&m_server->sentReliableCommands) && enet_list_empty(&m_server->outgoingCommands))
-        SendHeldOrdered();
+    // Whether to wait is FlushOrdered's to say, at the end of this turn.
 }
 
 void EnetDirectPlay::SendHeldOrdered()
@@ -219,10 +217,11 @@ void EnetDirectPlay::FlushOrdered()
                 SendPlacements(&m_host->peers[i]);
         return;
     }
+    // Nothing of ours on its way: no reason to wait (Nagle's rule).
     const Link &link = m_serverLink;
-    if (!link.held.empty() && m_server &&
-        ((enet_list_empty(&m_server->sentReliableCommands) && enet_list_empty(&m_server->outgoingCommands)) ||
-         now - link.heldSince >= kMaxOrderedHold))
+    const bool idle = m_server && enet_list_empty(&m_server->sentReliableCommands) &&
+                      enet_list_empty(&m_server->outgoingCommands);
+    if (!link.held.empty() && m_server && (idle || now - link.heldSince >= kMaxOrderedHold))
         SendHeldOrdered();
 }
 

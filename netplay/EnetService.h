@@ -239,8 +239,8 @@ private:
                Audience audience = Audience::Joined, bool inOrder = false);
     // Host: gives an ordered message (an Ordered packet) the next place: every
     // joined connection with a player but `origin` gets it, after word of
-    // its own messages placed before it. Without an origin it is the
-    // host's own. FALSE when the origin's message could not be taken.
+    // its own messages placed before it; `count` messages take their places.
+    // Without an origin they are the host's own.
     void PlaceOrdered(ENetPeer *origin, const std::string &packet, std::uint32_t count);
     // Host: tells `peer` how many of its ordered messages took their places
     // since it was last told.
@@ -248,8 +248,8 @@ private:
     // Once a turn: a host's word of placements that are due, a joiner's held
     // ordered messages once the link is free (or they waited long enough).
     void FlushOrdered();
-    // Joiner: keeps an ordered message of `from` to leave with the next ones;
-    // `counted` bytes were counted for it.
+    // Joiner: keeps an ordered message of `from` to leave with the next ones
+    // (FlushOrdered sends them); `counted` bytes were counted for it.
     void HoldOrdered(DPID from, std::string body, std::size_t counted);
     void SendHeldOrdered();
     void CutPeer(ENetPeer *peer, bool sendFarewell);
