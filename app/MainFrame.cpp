@@ -211,6 +211,8 @@ void CMainFrame::OnDestroy()
     m_updateTimer.stop();
     StopAwayTimer();
     CloseEngine();
+    // The router lets the session's port go before the program ends.
+    m_pPortMapper.reset();
     // The session is closed and the engine's worker stopped before any window
     // goes: a late notification must still find the frame whole.
     delete m_wndMessage;

@@ -7,6 +7,7 @@
 
 #include "chat/ChatHost.h"
 #include "platform/WinTypes.h"
+#include "portmap/PortMapper.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -32,6 +33,7 @@ class CVok3View;
 class DPM_MESSAGE;
 struct CReceivedMessage;
 class CVTipWnd;
+struct InviteTarget;
 class QAction;
 class QDockWidget;
 class QLabel;
@@ -106,7 +108,26 @@ public:
     void UpdateCommandUI();
     QAction *Action(UINT id) const;
 
+    // Copy address (32780) and Copy invite (32812), MainFrame_Invite.cpp:
+    // the address others join at, and the invite link to it.
     void OnCopyIp();
+    void OnCopyInvite();
+    // The address and port others join this computer at: the router's
+    // outside ones while it forwards the session's port, else this
+    // computer's own address and the usual port. FALSE without an address.
+    BOOL ReachableAddress(QString &address, std::uint16_t &port) const;
+    // Joins the session at `target` after the user agreed (m_confirm, with
+    // a question naming the address), through the session search of the
+    // connection dialog. TRUE when joined; otherwise says why, if anything
+    // went wrong.
+    BOOL JoinInvite(const InviteTarget &target);
+    // While this computer hosts, the router is asked to forward the
+    // session's port; its answers arrive in OnPortMapStatus.
+    void StartPortMapping();
+    void StopPortMapping();
+    void OnPortMapStatus(const portmap::MapStatus &status);
+    // How the router is found; tests point it at their own routers.
+    portmap::MapperOptions m_portMapOptions = portmap::MapperOptions::FromEnvironment();
     void OnCopyCanvas();
     // Saves the canvas at its real size to a file the user names (PNG or
     // BMP); SaveCanvasAs does it for a given name and says how it went.
@@ -141,6 +162,9 @@ public:
     // Sessions: connect (32771) and disconnect (32772); the version check
     // that comes before connecting; the host's removal of a player.
     void OnConnect();
+    // After a connection was tried: the session opened, or what went wrong
+    // shown. TRUE when a session is open.
+    BOOL AfterConnect(BOOL opened);
     // The engine has opened a session (hosted or joined): the local player
     // is made and, after a join, the host's picture awaited. FALSE when the
     // player could not be made.
@@ -207,6 +231,7 @@ public:
 
     QStatusBar *m_wndStatusBar = nullptr;
     QLabel *m_wndIndicator = nullptr; // the "Active"/"Away" pane
+    QLabel *m_wndOutside = nullptr;   // the router's forwarding while hosting
     CToolBarMap m_toolBars;
     QToolBar *m_wndFileBar = nullptr;
     QToolBar *m_wndViewBar = nullptr;
@@ -282,6 +307,9 @@ private:
     std::unique_ptr<CPictureSender> m_pPictureSender;
     std::unique_ptr<CPictureReceiver> m_pPictureReceiver;
     std::unique_ptr<CPictureCheck> m_pPictureCheck;
+    // Made when this computer first hosts; its thread talks to the router.
+    std::unique_ptr<portmap::PortMapper> m_pPortMapper;
+    portmap::MapStatus m_portMap; // its last report, while hosting
     QPointer<CVClrBox> m_pColorBox;
     std::map<UINT, QAction *> m_actions;
     std::map<UINT, QWidget *> m_controlBars;

@@ -120,6 +120,9 @@ void CMainFrame::OnCommand(UINT id)
         case ID_COPY_IP:
             OnCopyIp();
             break;
+        case ID_COPY_INVITE:
+            OnCopyInvite();
+            break;
         case ID_COPY_CANVAS:
             OnCopyCanvas();
             break;
@@ -220,17 +223,6 @@ void CMainFrame::UpdateCommandUI()
         Action(id)->setEnabled(bar != nullptr);
         Action(id)->setChecked(bar != nullptr && !bar->isHidden());
     }
-}
-
-void CMainFrame::OnCopyIp()
-{
-    const QString ip = g_pApp != nullptr ? g_pApp->GetHostAddress() : QString();
-    if (ip.isEmpty()) {
-        ShowMessageRes(IDS_PLUGIN_ERROR);
-        return;
-    }
-    if (CVok3App::CopyTextToClipboard(ip))
-        ShowMessageRes(IDS_CLIPBOARD_TEXT_OK);
 }
 
 void CMainFrame::OnCopyCanvas()

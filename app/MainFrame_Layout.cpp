@@ -121,6 +121,7 @@ void CMainFrame::CreateActions()
         {ID_CONNECT, "接続", false},
         {ID_DISCONNECT, "切断", false},
         {ID_COPY_IP, "IPｱﾄﾞﾚｽｺﾋﾟｰ", false},
+        {ID_COPY_INVITE, "招待ﾘﾝｸｺﾋﾟｰ", false},
         {ID_SAVE_CANVAS, "名前を付けて保存...", false},
         {ID_APP_EXIT, "ｱﾌﾟﾘｹｰｼｮﾝの終了(&X)", false},
         {ID_FILE_BAR, "ﾌｧｲﾙﾊﾞｰ", true},
@@ -176,6 +177,7 @@ void CMainFrame::CreateMenus()
     file->addAction(Action(ID_CONNECT));
     file->addAction(Action(ID_DISCONNECT));
     file->addAction(Action(ID_COPY_IP));
+    file->addAction(Action(ID_COPY_INVITE));
     file->addAction(Action(ID_SAVE_CANVAS));
     file->addSeparator();
     file->addAction(Action(ID_APP_EXIT));
@@ -258,6 +260,15 @@ BOOL CMainFrame::CreateStatusBar()
     m_wndIndicator->setAlignment(Qt::AlignCenter);
     m_wndIndicator->setMinimumWidth(
         m_wndIndicator->fontMetrics().horizontalAdvance(QStringLiteral("Active")) + 16);
+    // Where others outside the local network reach a session hosted here,
+    // or why they cannot; shown while hosting. Long lines are cut rather
+    // than widening the window.
+    m_wndOutside = new QLabel(m_wndStatusBar);
+    m_wndOutside->setObjectName(QStringLiteral("OutsideAddress"));
+    m_wndOutside->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_wndOutside->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_wndOutside->hide();
+    m_wndStatusBar->addPermanentWidget(m_wndOutside, 1);
     m_wndStatusBar->addPermanentWidget(m_wndIndicator);
     return TRUE;
 }

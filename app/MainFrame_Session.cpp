@@ -84,6 +84,7 @@ void CMainFrame::CloseEngine()
 {
     if (m_pEngine == nullptr)
         return;
+    StopPortMapping();
     // Before any window goes: the session is closed and the worker has
     // ended, so no late event finds half a frame.
     m_pEngine->CloseSession();
@@ -132,13 +133,17 @@ void CMainFrame::OnConnect()
     if (!CheckDirectXVersion())
         return;
     CVConnectionDlg dialog(m_pEngine, this);
-    if (dialog.exec() == QDialog::Accepted) {
-        OnSessionOpened();
-        return;
-    }
-    ShowMessage(ConnectFailureText(m_pEngine->m_hrLast));
+    AfterConnect(dialog.exec() == QDialog::Accepted);
+}
+
+BOOL CMainFrame::AfterConnect(BOOL opened)
+{
+    if (opened)
+        return OnSessionOpened();
+    ShowMessage(ConnectFailureText(m_pEngine != nullptr ? m_pEngine->m_hrLast.load() : DPERR_INVALIDOBJECT));
     OnUpdateFrameTitle(TRUE);
     UpdateCommandUI();
+    return FALSE;
 }
 
 BOOL CMainFrame::OnSessionOpened()
@@ -150,6 +155,8 @@ BOOL CMainFrame::OnSessionOpened()
     if (created) {
         StartOrder();
         BeginCatchUp();
+        if (g_pAppState != nullptr && g_pAppState->m_bIsHost)
+            StartPortMapping();
     }
     ShowMessageRes(created ? IDS_LOGGED_ON : IDS_CREATE_PLAYER_FAILED);
     OnUpdateFrameTitle(TRUE);
@@ -182,6 +189,7 @@ void CMainFrame::OnDisconnect()
         return;
     EndCatchUp();
     StopOrder();
+    StopPortMapping();
     if (m_pEngine->CloseSession())
         ShowMessageRes(IDS_DISCONNECTED);
     // The roster went with the session; so do the list's items.
@@ -209,6 +217,7 @@ LRESULT CMainFrame::OnSessionEvent(WPARAM code, LPARAM param)
     case SE_CONNECTION_LOST:
         EndCatchUp();
         StopOrder();
+        StopPortMapping();
         OnUpdateFrameTitle(TRUE);
         FillRecipientList();
         RebuildUserList();

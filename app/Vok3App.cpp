@@ -3,6 +3,7 @@
 #include "app/AboutDlg.h"
 #include "app/HostAddress.h"
 #include "app/MainFrame.h"
+#include "session/InviteLink.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -12,6 +13,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTimer>
 
 CVok3App *g_pApp = nullptr;
 
@@ -33,7 +35,10 @@ QSize InitialFrameSize()
 CVok3App::CVok3App()
     : m_openUrl(&CVok3App::OpenInBrowser),
       m_report([this](const QString &text) {
-          QMessageBox::warning(m_pMainWnd.get(), QStringLiteral("Palvane"), text);
+          // Plain text: what is reported may quote a file name or a link.
+          QMessageBox box(QMessageBox::Warning, QStringLiteral("Palvane"), text, QMessageBox::Ok, m_pMainWnd.get());
+          box.setTextFormat(Qt::PlainText);
+          box.exec();
       })
 {
     g_pAppState = &m_state;
@@ -161,6 +166,31 @@ BOOL CVok3App::CopyTextToClipboard(const QString &text)
         return FALSE;
     clipboard->setText(text);
     return clipboard->text() == text;
+}
+
+void CVok3App::OfferInvite(const QStringList &arguments)
+{
+    for (const QString &argument : arguments.mid(1)) {
+        if (argument.startsWith(QLatin1Char('-')))
+            continue;
+        // Once the window is up and the program waits for the user.
+        QTimer::singleShot(0, m_pMainWnd.get(), [this, argument] { OpenInviteLink(argument); });
+        return;
+    }
+}
+
+BOOL CVok3App::OpenInviteLink(const QString &link)
+{
+    InviteTarget target;
+    QString error;
+    if (!ParseInviteLink(link, target, error)) {
+        constexpr int kShown = 100;
+        const QString shown = link.size() > kShown ? link.left(kShown) + QStringLiteral("...") : link;
+        if (m_report)
+            m_report(QStringLiteral("This invite link cannot be used:\n%1\n\n%2").arg(shown, error));
+        return FALSE;
+    }
+    return m_pMainWnd != nullptr && m_pMainWnd->JoinInvite(target);
 }
 
 QString CVok3App::GetHostAddress() const

@@ -9,6 +9,7 @@
 #include "settings/AppState.h"
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -45,6 +46,14 @@ public:
     // This machine's IP address from the host address library; empty when
     // the library or its function is missing.
     QString GetHostAddress() const;
+
+    // Invite links ("palvane://ADDRESS:PORT") given on the command line, as
+    // a desktop opens the program for a clicked link: the first argument
+    // that is not an option is taken up once the program runs.
+    void OfferInvite(const QStringList &arguments);
+    // Reads `link` and, once the user agreed, joins the session it names. A
+    // link that cannot be used is reported and nothing else happens.
+    BOOL OpenInviteLink(const QString &link);
 
     CMainFrame *MainFrame() const { return m_pMainWnd.get(); }
 

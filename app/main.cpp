@@ -10,6 +10,7 @@ int main(int argc, char **argv)
     CVok3App app;
     if (!app.InitInstance())
         return app.ExitInstance(1);
+    app.OfferInvite(QApplication::arguments());
     const int code = QApplication::exec();
     return app.ExitInstance(code);
 }

@@ -306,7 +306,8 @@ HRESULT CVDirectPlayThread::CreateAddress(const GUID &provider, const std::strin
 }
 
 HRESULT CVDirectPlayThread::OpenSession(const GUID &provider, const std::string &host, int lastNumber,
-                                        unsigned searchSeconds, BOOL hosting, QWidget *dialogParent)
+                                        unsigned searchSeconds, BOOL hosting, QWidget *dialogParent,
+                                        BOOL invited)
 {
     // Whatever this program was before, it hosts only once its own session is
     // open: every way out below but the last leaves it without a session.
@@ -349,6 +350,10 @@ HRESULT CVDirectPlayThread::OpenSession(const GUID &provider, const std::string 
         setup.prefix = dot == std::string::npos ? host : host.substr(0, dot);
         setup.number = ((lastNumber % 256) + 256) % 256 - 1;
         setup.seconds = searchSeconds;
+        if (invited) {
+            setup.only = host;
+            setup.joinAtOnce = true;
+        }
         GUID instance = GUID_NULL;
         // The search replaces the service object by one initialised for the
         // host where it found the session.

@@ -112,6 +112,12 @@ struct SearchSetup {
     std::string prefix; // the host address up to its last dot ("192.168.0")
     int number = 0;     // the current host number; the first host tried is number + 1
     unsigned seconds = 3;
+    // When set, "address[:port]": the search asks this address alone, with
+    // no walk through the following ones.
+    std::string only;
+    // The session found is joined at once, without the Join button (the
+    // user has already said where to join).
+    bool joinAtOnce = false;
 };
 
 class CVDirectPlayThread : public CVMessageSink
@@ -144,9 +150,11 @@ public:
     BOOL RecreateDirectPlay();
     HRESULT CreateAddress(const GUID &provider, const std::string &host, std::string &address);
     // Hosts (host TRUE) or searches `host` and the following addresses and
-    // joins. 0 on success; otherwise the deciding result code, also in m_hrLast.
+    // joins. `invited`: searches `host` alone and joins the session found
+    // there without asking. 0 on success; otherwise the deciding result
+    // code, also in m_hrLast.
     HRESULT OpenSession(const GUID &provider, const std::string &host, int lastNumber, unsigned searchSeconds,
-                        BOOL host_, QWidget *dialogParent = nullptr);
+                        BOOL host_, QWidget *dialogParent = nullptr, BOOL invited = FALSE);
     BOOL CreateLocalPlayer();
     BOOL CloseSession();
     BOOL UpdateSessionDesc(BOOL acceptNewPlayers, int &maxPlayers);

@@ -82,12 +82,19 @@ CVSessionDlg::CVSessionDlg(CVDirectPlayThread *engine, const SearchSetup &setup,
     });
 
     m_wndJoin->setEnabled(false);
+    m_nSearchTimer = startTimer(kSearchTickMs);
+    if (!m_setup.only.empty()) {
+        // One address to ask, the one the session was opened for: no walk,
+        // and nothing else on the local network to offer.
+        m_strStatus = QStringLiteral("Searching at %1").arg(QString::fromStdString(m_setup.only));
+        ShowStatus();
+        return;
+    }
     // The search begins at the address the session was opened for, the one
     // after the setup's number, until the first connection tick moves on.
     m_nSearchedHost = m_setup.number + 1;
     m_strStatus = QStringLiteral("Preparing for serching....");
     ShowStatus();
-    m_nSearchTimer = startTimer(kSearchTickMs);
     m_nConnectTimer = startTimer(static_cast<int>(std::max(1u, m_setup.seconds) * 1000));
     StartLanSearch(netplay::LocalBroadcastTargets(netplay::kDefaultPort));
 }
@@ -143,7 +150,6 @@ void CVSessionDlg::OnLanChosen(int row)
     if (item == nullptr || m_pEngine == nullptr || m_bConnecting || m_bEnumerating)
         return;
     const QString address = item->data(kLanAddressRole).toString();
-    const QString host = address.section(QLatin1Char(':'), 0, 0);
     // The walk through the following addresses ends; the search asks the
     // chosen address until its session shows up.
     if (m_nConnectTimer != 0)
@@ -151,17 +157,13 @@ void CVSessionDlg::OnLanChosen(int row)
     m_nConnectTimer = 0;
     m_wndSessions->clear();
     m_wndJoin->setEnabled(false);
-    m_setup.prefix = host.section(QLatin1Char('.'), 0, 2).toStdString();
-    m_setup.number = host.section(QLatin1Char('.'), 3, 3).toInt();
-    m_nSearchedHost = m_setup.number;
-    if (!SearchAt(address.toStdString()))
+    m_setup.only = address.toStdString();
+    if (!SearchAt(m_setup.only))
         return;
     m_strStatus = QStringLiteral("Searching at %1").arg(address);
     ShowStatus();
     if (m_nSearchTimer == 0)
         m_nSearchTimer = startTimer(kSearchTickMs);
-    // A session found while the walk no longer runs is offered all the same.
-    m_bLanChosen = TRUE;
 }
 
 CVSessionDlg::~CVSessionDlg()
@@ -240,15 +242,20 @@ void CVSessionDlg::OnSearchTick()
     m_bEnumerating = FALSE;
     if (m_wndSessions->count() > 0 && m_wndSessions->currentRow() < 0)
         m_wndSessions->setCurrentRow(0);
-    if (m_wndSessions->count() == 0 || (m_nConnectTimer == 0 && !m_bLanChosen))
+    // A session found at the one address asked is offered though no walk runs.
+    const bool onlyOne = !m_setup.only.empty();
+    if (m_wndSessions->count() == 0 || (m_nConnectTimer == 0 && !onlyOne))
         return;
     KillTimers();
-    m_strStatus = QStringLiteral("Session Found at %1").arg(HostText(m_setup, m_nSearchedHost));
+    m_strStatus = QStringLiteral("Session Found at %1")
+                      .arg(onlyOne ? QString::fromStdString(m_setup.only) : HostText(m_setup, m_nSearchedHost));
     m_wndJoin->setEnabled(true);
     // Return joins now: the focus sat on Cancel while Join was disabled.
     m_wndJoin->setDefault(true);
     m_wndJoin->setFocus();
     ShowStatus();
+    if (m_setup.joinAtOnce)
+        OnJoin();
 }
 
 void CVSessionDlg::OnConnectTick()

@@ -3,7 +3,9 @@
 // The session search: walks the addresses prefix.N+1, N+2, ... up to .255,
 // each for one connection period, asks every second whether the current host
 // offers a session of this program, lists what it finds and lets the user
-// join it.
+// join it. Given one address (SearchSetup::only, or a session chosen from the
+// local network), it asks that address alone; an invitation's search joins
+// what it finds there at once.
 
 #include "netplay/DPlay.h"
 #include "netplay/LanSearch.h"
@@ -77,6 +79,5 @@ private:
     int m_nConnectTimer = 0;
     int m_nSearchedHost = 0; // the last number of the address asked now
     std::future<std::vector<netplay::LanSession>> m_lanSearch;
-    BOOL m_bLanChosen = FALSE;
     QTimer m_lanPoll;
 };

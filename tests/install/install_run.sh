@@ -16,7 +16,8 @@ for f in opt/palvane/Vok3 opt/palvane/libVHostAddr.so opt/palvane/libVCursorGlid
   [ -e "$root/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 ls "$root"/opt/palvane/images/*.ico "$root"/opt/palvane/patterns/*.bmp > /dev/null
-grep -q '^Exec=palvane$' "$root/usr/share/applications/palvane.desktop"
+grep -q '^Exec=palvane %u$' "$root/usr/share/applications/palvane.desktop"
+grep -q '^MimeType=x-scheme-handler/palvane;$' "$root/usr/share/applications/palvane.desktop"
 grep -q '^Name\[ja\]=' "$root/usr/share/applications/palvane.desktop"
 
 # The user's own folders; the program folder stays as installed.

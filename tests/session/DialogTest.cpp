@@ -208,3 +208,23 @@ TEST(LanDialogTest, ASessionFromTheLocalListIsSearchedAtItsAddressAndJoined)
     EXPECT_NE(dialog.m_guidSelected, GUID_NULL);
     g_pAppState = nullptr;
 }
+
+TEST_F(DialogTest, AnInvitationSearchesItsAddressAloneAndJoinsWhatItFinds)
+{
+    const auto host = HostAt("10.0.0.7");
+    PrepareSearchAt("10.0.0.7:47701"); // as OpenSession prepared it
+    SearchSetup setup;
+    setup.provider = DPSPGUID_TCPIP;
+    setup.prefix = "10.0.0";
+    setup.number = 6;
+    setup.only = "10.0.0.7:47701";
+    setup.joinAtOnce = true;
+    CVSessionDlg dialog(&engine, setup);
+    EXPECT_FALSE(dialog.IsConnectTimerRunning()); // no walk
+    EXPECT_FALSE(dialog.IsLanSearchRunning());
+    EXPECT_EQ(dialog.m_wndStatus->text(), QStringLiteral("Searching at 10.0.0.7:47701"));
+    dialog.OnSearchTick();
+    EXPECT_EQ(dialog.m_wndStatus->text(), QStringLiteral("Session Found at 10.0.0.7:47701"));
+    EXPECT_EQ(dialog.result(), QDialog::Accepted); // without the Join button
+    EXPECT_NE(dialog.m_guidSelected, GUID_NULL);
+}
