@@ -30,8 +30,15 @@ public:
 
     bool OutsideAddress(std::string &address, std::string &error) override
     {
+        return AskOutsideAddress(address, error, {});
+    }
+
+    // OutsideAddress, giving up early when `cancelled` says so.
+    bool AskOutsideAddress(std::string &address, std::string &error, const Cancelled &cancelled)
+    {
         natpmpresp_t response{};
-        const int result = Ask(sendpublicaddressrequest(&m_natpmp), NATPMP_RESPTYPE_PUBLICADDRESS, response);
+        const int result =
+            Ask(sendpublicaddressrequest(&m_natpmp), NATPMP_RESPTYPE_PUBLICADDRESS, response, cancelled);
         if (result < 0) {
             error = ErrorText(result);
             return false;
@@ -71,8 +78,9 @@ public:
 
     // Waits for the answer of type `type` to the request just sent (`sent`
     // is what sending returned): 0, or a libnatpmp error. libnatpmp sends the
-    // request again on its own schedule; the wait ends after m_waitMs.
-    int Ask(int sent, int type, natpmpresp_t &response)
+    // request again on its own schedule; the wait ends after m_waitMs, or
+    // when `cancelled` says so.
+    int Ask(int sent, int type, natpmpresp_t &response, const Cancelled &cancelled = {})
     {
         if (sent < 0)
             return sent;
@@ -81,11 +89,12 @@ public:
             timeval retry{};
             getnatpmprequesttimeout(&m_natpmp, &retry);
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
+            if (left.count() <= 0 || (cancelled && cancelled()))
                 return NATPMP_ERR_NOGATEWAYSUPPORT;
             const long retryMs = retry.tv_sec * 1000L + retry.tv_usec / 1000;
             pollfd p{m_natpmp.s, POLLIN, 0};
-            ::poll(&p, 1, static_cast<int>(std::clamp<long>(retryMs, 0, left.count())));
+            const long waitMs = std::min<long>(left.count(), kCancelCheckMs);
+            ::poll(&p, 1, static_cast<int>(std::clamp<long>(retryMs, 0, waitMs)));
             const int result = readnatpmpresponseorretry(&m_natpmp, &response);
             if (result == NATPMP_TRYAGAIN)
                 continue;
@@ -121,7 +130,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<Router> FindNatPmpRouter(const MapperOptions &options)
+std::unique_ptr<Router> FindNatPmpRouter(const MapperOptions &options, const Cancelled &cancelled)
 {
     in_addr gateway{};
     const bool forced = !options.natPmpGateway.empty();
@@ -134,7 +143,7 @@ std::unique_ptr<Router> FindNatPmpRouter(const MapperOptions &options)
     std::string address;
     std::string error;
     // A gateway that tells its outside address speaks NAT-PMP.
-    if (!router->OutsideAddress(address, error))
+    if (!router->AskOutsideAddress(address, error, cancelled))
         return nullptr;
     return router;
 }

@@ -254,8 +254,14 @@ MapStatus PortMapper::Establish(std::uint16_t port, std::unique_ptr<Active> &act
     MapStatus status;
     status.port = port;
     std::string refusal;
+    // Given up as soon as the port is no longer wanted (the session ended,
+    // the program ends): nobody waits for a search whose outcome is moot.
+    const Cancelled cancelled = [this, port] {
+        std::lock_guard lock(m_mutex);
+        return m_quit || m_wanted != port;
+    };
     for (auto find : {&FindUpnpRouter, &FindNatPmpRouter}) {
-        std::unique_ptr<Router> router = find(m_options);
+        std::unique_ptr<Router> router = find(m_options, cancelled);
         if (!router)
             continue;
         status.via = router->Kind();

@@ -7,6 +7,7 @@
 #include "portmap/PortMapper.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,14 +37,21 @@ public:
     virtual void Unmap(std::uint16_t port, std::uint16_t outsidePort) = 0;
 };
 
+// Asked now and then while a search waits for answers: true ends the wait
+// at once, as if nobody had answered.
+using Cancelled = std::function<bool()>;
+
 // The UPnP Internet gateway that answers the search, or null when none does.
-std::unique_ptr<Router> FindUpnpRouter(const MapperOptions &options);
+std::unique_ptr<Router> FindUpnpRouter(const MapperOptions &options, const Cancelled &cancelled);
 // The NAT-PMP gateway, when it answers; null otherwise.
-std::unique_ptr<Router> FindNatPmpRouter(const MapperOptions &options);
+std::unique_ptr<Router> FindNatPmpRouter(const MapperOptions &options, const Cancelled &cancelled);
 
 // The LOCATION of every answer to an SSDP search for Internet gateways, sent
 // to `target` ("address[:port]"; empty: the multicast group), waiting
 // `waitMs` for answers. At most a few, without repeats.
-std::vector<std::string> SearchGateways(const std::string &target, unsigned waitMs);
+std::vector<std::string> SearchGateways(const std::string &target, unsigned waitMs, const Cancelled &cancelled);
+
+// How long a search waits at most between two looks at its Cancelled.
+inline constexpr int kCancelCheckMs = 50;
 
 } // namespace portmap

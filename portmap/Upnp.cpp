@@ -154,7 +154,7 @@ private:
 
 } // namespace
 
-std::vector<std::string> SearchGateways(const std::string &target, unsigned waitMs)
+std::vector<std::string> SearchGateways(const std::string &target, unsigned waitMs, const Cancelled &cancelled)
 {
     std::vector<std::string> found;
     sockaddr_in to{};
@@ -175,11 +175,11 @@ std::vector<std::string> SearchGateways(const std::string &target, unsigned wait
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || found.size() >= kMaxGateways)
+        if (left.count() <= 0 || found.size() >= kMaxGateways || (cancelled && cancelled()))
             break;
         pollfd p{s, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            break;
+        if (::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), kCancelCheckMs))) <= 0)
+            continue;
         char buffer[2048];
         const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
         if (n <= 0)
@@ -197,10 +197,10 @@ std::vector<std::string> SearchGateways(const std::string &target, unsigned wait
     return found;
 }
 
-std::unique_ptr<Router> FindUpnpRouter(const MapperOptions &options)
+std::unique_ptr<Router> FindUpnpRouter(const MapperOptions &options, const Cancelled &cancelled)
 {
-    const std::vector<std::string> locations = SearchGateways(options.ssdpTarget, options.answerWaitMs);
-    if (locations.empty())
+    const std::vector<std::string> locations = SearchGateways(options.ssdpTarget, options.answerWaitMs, cancelled);
+    if (locations.empty() || (cancelled && cancelled()))
         return nullptr;
     // miniupnpc's own choice among the devices found: the first connected
     // gateway, else the first gateway at all.

@@ -269,3 +269,24 @@ TEST(PortMapperTest, OnlyPublicAddressesCountAsOutside)
         EXPECT_EQ(IsCarrierGradeAddress(c.address), c.carrierGrade) << c.address;
     }
 }
+
+TEST(PortMapperTest, EndingTheSessionOrTheProgramCutsASearchShort)
+{
+    const nptest::Lane nobody = nptest::Lane::ForCurrentTest();
+    MapperOptions patient = PointedAt(Nowhere(nobody), nobody.bind);
+    patient.answerWaitMs = 30000;
+    for (const bool unmapFirst : {true, false}) {
+        Statuses statuses;
+        auto mapper = std::make_unique<PortMapper>(patient, statuses.Listener());
+        mapper->Map(kPort);
+        ASSERT_TRUE(WaitFor([&] { return mapper->Current().state == MapState::Asking; }));
+        const auto start = std::chrono::steady_clock::now();
+        if (unmapFirst) {
+            mapper->Unmap();
+            EXPECT_TRUE(WaitFor([&] { return mapper->Current().state == MapState::Idle; }, 15000));
+        }
+        mapper.reset();
+        // Far less than the wait for an answer: the search ended early.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << unmapFirst;
+    }
+}
