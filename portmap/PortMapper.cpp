@@ -99,18 +99,15 @@ std::string MapStatus::Line() const
         return "Outside address " + outsideAddress + ":" + std::to_string(outsidePort) + " (the router forwards " +
                portText + " by " + ProtocolName(via) + ")";
     case MapState::NoRouter:
-        return "No router answered (UPnP, NAT-PMP): for friends outside this network, forward " + portText +
-               " to this computer by hand.";
+        return "No router answered (UPnP, NAT-PMP); to be joined from outside, forward " + portText + " by hand.";
     case MapState::Refused:
-        return "The router would not forward " + portText + " (" + detail +
-               "): for friends outside this network, forward it by hand.";
+        return "The router would not forward " + portText + " (" + detail + "); forward it by hand.";
     case MapState::PrivateOutside:
         if (outsideAddress.empty() || outsideAddress == "0.0.0.0")
-            return "The router has no outside address (it is not connected): friends outside this network "
-                   "cannot reach this session.";
+            return "The router has no outside address (not connected?); only this network can join.";
         return "The router's outside address " + outsideAddress + " is itself " +
-               (IsCarrierGradeAddress(outsideAddress) ? "carrier-grade (shared by the provider)" : "private") +
-               ": forwarding cannot help, only this network can join.";
+               (IsCarrierGradeAddress(outsideAddress) ? "carrier-grade" : "private") +
+               ": forwarding cannot help; only this network can join.";
     }
     return {};
 }

@@ -171,9 +171,8 @@ TEST(PortMapperTest, WithoutAnyRouterItSaysSoInOneLine)
     mapper.Map(kPort);
     const MapStatus outcome = statuses.Outcome();
     EXPECT_EQ(outcome.state, MapState::NoRouter);
-    EXPECT_EQ(outcome.Line(),
-              "No router answered (UPnP, NAT-PMP): for friends outside this network, forward UDP port 47701 to "
-              "this computer by hand.");
+    EXPECT_EQ(outcome.Line(), "No router answered (UPnP, NAT-PMP); to be joined from outside, forward UDP port "
+                              "47701 by hand.");
     // One attempt per Map: nothing more is tried until the next one.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(statuses.Last().state, MapState::NoRouter);
