@@ -28,6 +28,8 @@ namespace
 constexpr const char *kSsdpGroup = "239.255.255.250";
 constexpr std::uint16_t kSsdpPort = 1900;
 constexpr std::size_t kMaxGateways = 4;
+// After the first answer, how long other gateways on the network still have.
+constexpr auto kLaterAnswers = std::chrono::milliseconds(300);
 constexpr const char *kSearchedTypes[] = {
     "urn:schemas-upnp-org:device:InternetGatewayDevice:1",
     "urn:schemas-upnp-org:device:InternetGatewayDevice:2",
@@ -172,7 +174,7 @@ std::vector<std::string> SearchGateways(const std::string &target, unsigned wait
                                    "\r\nMAN: \"ssdp:discover\"\r\nMX: 2\r\nST: " + type + "\r\n\r\n";
         ::sendto(s, search.data(), search.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || found.size() >= kMaxGateways || (cancelled && cancelled()))
@@ -191,6 +193,8 @@ std::vector<std::string> SearchGateways(const std::string &target, unsigned wait
         // miniupnpc fetches descriptions over plain HTTP only.
         if (location.rfind("http://", 0) != 0 || std::find(found.begin(), found.end(), location) != found.end())
             continue;
+        if (found.empty())
+            deadline = std::min(deadline, std::chrono::steady_clock::now() + kLaterAnswers);
         found.push_back(location);
     }
     ::close(s);
