@@ -199,6 +199,13 @@ void PortMapper::Run()
             Publish(lock, idle);
             continue;
         }
+        if (m_active && m_attempt) {
+            // Wanted again before it went (unmapped and mapped again in one
+            // breath): still in place, and said again to whoever asked.
+            m_attempt = false;
+            Publish(lock, m_active->status);
+            continue;
+        }
         if (!m_active && wanted != 0 && m_attempt) {
             m_attempt = false;
             MapStatus asking;

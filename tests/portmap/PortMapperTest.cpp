@@ -75,6 +75,11 @@ public:
         });
         return outcome;
     }
+    std::size_t Count()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_seen.size();
+    }
     MapStatus Last()
     {
         std::lock_guard lock(m_mutex);
@@ -121,8 +126,16 @@ TEST(PortMapperTest, UpnpMapsRenewsAndRemovesTheMapping)
     EXPECT_TRUE(WaitFor([&] { return igd.Count("AddPortMapping") >= 3; }, 6000));
     EXPECT_EQ(igd.Count("DeletePortMapping"), 0);
 
+    // Left and hosted again at once: whether or not the mapping went in
+    // between, the new session hears where it is reached.
+    const std::size_t heard = statuses.Count();
     mapper->Unmap();
-    ASSERT_TRUE(WaitFor([&] { return igd.Count("DeletePortMapping") == 1; }));
+    mapper->Map(kPort);
+    EXPECT_TRUE(WaitFor([&] { return statuses.Count() > heard && statuses.Last().state == MapState::Mapped; }));
+    const int deletedInBetween = igd.Count("DeletePortMapping");
+
+    mapper->Unmap();
+    ASSERT_TRUE(WaitFor([&] { return igd.Count("DeletePortMapping") == deletedInBetween + 1; }));
     const auto deleted = igd.Calls().back();
     EXPECT_EQ(deleted.action, "DeletePortMapping");
     EXPECT_EQ(deleted.args.at("NewExternalPort"), "47701");
@@ -134,7 +147,7 @@ TEST(PortMapperTest, UpnpMapsRenewsAndRemovesTheMapping)
     ASSERT_TRUE(WaitFor([&] { return mapper->Current().state == MapState::Mapped; }));
     const int added = igd.Count("AddPortMapping");
     mapper.reset();
-    EXPECT_EQ(igd.Count("DeletePortMapping"), 2);
+    EXPECT_EQ(igd.Count("DeletePortMapping"), deletedInBetween + 2);
     EXPECT_EQ(igd.Count("AddPortMapping"), added);
 }
 
