@@ -217,9 +217,10 @@ void PortMapper::Run()
             const MapStatus outcome = Establish(wanted, active);
             lock.lock();
             m_active = std::move(active);
-            if (m_wanted != wanted) {
-                // Unmapped (or another port wanted) meanwhile: nobody hears
-                // of this outcome; a mapping made goes again at once.
+            if (m_quit || m_wanted != wanted) {
+                // Unmapped (or another port wanted, or the mapper ending)
+                // meanwhile: nobody hears of this outcome; a mapping made
+                // goes again at once.
                 if (!m_active)
                     Publish(lock, MapStatus{});
                 continue;
