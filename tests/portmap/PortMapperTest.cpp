@@ -302,3 +302,21 @@ TEST(PortMapperTest, EndingTheSessionOrTheProgramCutsASearchShort)
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << unmapFirst;
     }
 }
+
+TEST(PortMapperTest, AMappingTheRouterNoLongerRenewsIsNotShownAsKept)
+{
+    const nptest::Lane lane = nptest::Lane::ForCurrentTest();
+    const nptest::Lane noNatPmp = nptest::Lane::ForCurrentTest(1);
+    FakeIgd igd(lane.bind, "203.0.113.7");
+    Statuses statuses;
+    PortMapper mapper(PointedAt(igd.SsdpTarget(), noNatPmp.bind), statuses.Listener());
+    mapper.Map(kPort);
+    ASSERT_EQ(statuses.Outcome().state, MapState::Mapped);
+
+    // The port now goes to another computer: the renewal fails, one fresh
+    // attempt is made, and its refusal replaces the outside address.
+    igd.RefuseMappings(718);
+    EXPECT_TRUE(WaitFor([&] { return mapper.Current().state == MapState::Refused; }, 6000))
+        << mapper.Current().Line();
+    EXPECT_TRUE(mapper.Current().outsideAddress.empty());
+}
