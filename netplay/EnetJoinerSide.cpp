@@ -57,6 +57,12 @@ void EnetDirectPlay::OnJoinerPacket(const ENetPacket *packet)
         m_joinWaiter.reset();
         return;
     }
+    case Kind::JoinChallenge: {
+        const auto p = wire::Decode<wire::JoinChallenge>(data, size);
+        if (p && state == State::Joining && m_joinWaiter)
+            OnJoinChallenge(*p);
+        return;
+    }
     case Kind::JoinRefuse: {
         const auto p = wire::Decode<wire::JoinRefuse>(data, size);
         if (!p || state != State::Joining || !m_joinWaiter)
@@ -105,6 +111,20 @@ void EnetDirectPlay::OnJoinerPacket(const ENetPacket *packet)
     }
     if (delivery == Delivery::Overflow)
         DropHost(); // our players are not reading: we cannot hold what is guaranteed
+}
+
+void EnetDirectPlay::OnJoinChallenge(const wire::JoinChallenge &challenge)
+{
+    // One proof per join: a host that asks again learns nothing more.
+    if (m_proofSent)
+        return;
+    const auto proof = ProveJoin(Password(), challenge.challenge, m_node.Session().instance);
+    if (!proof) {
+        AbortJoin(DPERR_GENERIC);
+        return;
+    }
+    m_proofSent = true;
+    SendToServer(wire::Encode(wire::JoinProof{*proof}), true, false);
 }
 
 void EnetDirectPlay::OnCreatePlayerReply(const wire::CreatePlayerReply &reply)
