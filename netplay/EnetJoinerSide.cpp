@@ -155,8 +155,10 @@ void EnetDirectPlay::DropHost()
 
 void EnetDirectPlay::AbortJoin(HRESULT hr)
 {
+    // With a word to the host, so that it frees the place at once: a user
+    // who mistyped the password tries again within seconds.
     if (m_server)
-        enet_peer_reset(m_server);
+        enet_peer_disconnect_now(m_server, 0);
     m_server = nullptr;
     m_serverLink.DropBacklog();
     if (m_joinWaiter)
