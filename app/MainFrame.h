@@ -158,6 +158,8 @@ public:
     // or glide the cursor, as the settings say; when not, the status bar
     // names the sender, once a minute at most.
     bool MayActOnDesktop(DPID from);
+    // Window and cursor commands dropped so far, as the settings asked.
+    int m_nDesktopRefused = 0;
     // The session engine's events (see CSessionEvent) and the handlers of the
     // messages it queues. Always 1.
     LRESULT OnSessionEvent(WPARAM code, LPARAM param);

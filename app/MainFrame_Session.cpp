@@ -228,6 +228,7 @@ bool CMainFrame::MayActOnDesktop(DPID from)
     const bool fromHost = m_pEngine != nullptr && m_pEngine->IsSessionHost(from);
     if (g_pAppState->AllowsDesktopControl(fromHost))
         return true;
+    ++m_nDesktopRefused;
     const auto now = std::chrono::steady_clock::now();
     if (!m_lastDesktopRefusal || now - *m_lastDesktopRefusal >= kDesktopRefusalNoteEvery) {
         m_lastDesktopRefusal = now;
