@@ -10,6 +10,10 @@
 // sends that never overtake each other) and the keep-alive that notices a
 // vanished peer.
 //
+// A host may ask for a password (the description's lpszPasswordA) and send
+// participants away for good (HostAdmission.h); see "Who may join" in
+// README.md.
+//
 // All ENet work happens on one service thread per object; interface calls
 // from any thread hand it work through a queue and wake it at once through a
 // pipe it polls beside the ENet socket.
