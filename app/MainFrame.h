@@ -14,10 +14,12 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CPictureCheck;
@@ -174,6 +176,14 @@ public:
     // What a failed connection shows, by the engine's last result.
     static QString ConnectFailureText(std::int32_t hr);
     void KillPlayerById(DPID id);
+    // The host lets everyone it removed join again (the user list's popup).
+    void AllowEveryoneAgain();
+    // Whether `from` (the session's sender id) may move or resize the window
+    // or glide the cursor, as the settings say; when not, the status bar
+    // names the sender, once a minute at most.
+    bool MayActOnDesktop(DPID from);
+    // Window and cursor commands dropped so far, as the settings asked.
+    int m_nDesktopRefused = 0;
     // The session engine's events (see CSessionEvent) and the handlers of the
     // messages it queues. Always 1.
     LRESULT OnSessionEvent(WPARAM code, LPARAM param);
@@ -314,4 +324,6 @@ private:
     std::map<UINT, QAction *> m_actions;
     std::map<UINT, QWidget *> m_controlBars;
     BOOL m_bDestroyed = FALSE;
+    // When the status bar last named someone whose desktop command was dropped.
+    std::optional<std::chrono::steady_clock::time_point> m_lastDesktopRefusal;
 };

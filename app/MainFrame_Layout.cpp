@@ -9,6 +9,7 @@
 #include "controls/ToolBar.h"
 #include "resources/Resource.h"
 #include "resources/StringTable.h"
+#include "session/DirectPlayThread.h"
 #include "settings/AppState.h"
 #include "users/UserInfoView.h"
 
@@ -289,6 +290,8 @@ BOOL CMainFrame::CreateUserBar()
     m_wndUserView = new CVUserInfoView(tabs);
     m_wndUserView->m_showMessage = [this](const QString &text) { ShowMessage(text, -1, -1, TRUE); };
     m_wndUserView->m_killPlayer = [this](DPID id) { KillPlayerById(id); };
+    m_wndUserView->m_allowEveryone = [this] { AllowEveryoneAgain(); };
+    m_wndUserView->m_barCount = [this] { return m_pEngine != nullptr ? m_pEngine->BarCount() : std::size_t(0); };
     tabs->addTab(m_wndUserView, ResIcon(ID_VIEW_USERBAR), QStringLiteral("ﾕｰｻﾞ"));
     bar->setWidget(tabs);
 

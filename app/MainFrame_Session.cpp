@@ -41,6 +41,15 @@ constexpr const char *kConnectErrorText = "Unknown Connection Error.\nMake sure 
 constexpr const char *kLeaveQuestion = "Sure to leave?";
 constexpr const char *kOtherVersionText =
     "This session needs another version of the program (this program speaks version %1).";
+constexpr const char *kWrongPasswordText = "Wrong password.";
+constexpr const char *kSentAwayText =
+    "You were refused to join the session.\nThe host has sent this address away from it.";
+constexpr const char *kTryLaterText =
+    "Too many wrong passwords came from this address.\nWait a minute before you try again.";
+constexpr const char *kDesktopRefusedText =
+    "%1 tried to move your window or cursor; your settings do not allow it.";
+// The status bar names a refused sender no more often than this.
+constexpr auto kDesktopRefusalNoteEvery = std::chrono::minutes(1);
 constexpr const char *kCannotHostText =
     "Could not open a session here.\nUDP port %1 is in use by another program\nor cannot be opened.";
 
@@ -174,6 +183,12 @@ QString CMainFrame::ConnectFailureText(HRESULT hr)
         return QString::fromUtf8(kCannotHostText).arg(netplay::kDefaultPort);
     if (hr == DPERR_OTHERVERSION)
         return QString::fromUtf8(kOtherVersionText).arg(kServiceProtocolVersion);
+    if (hr == DPERR_INVALIDPASSWORD)
+        return QString::fromUtf8(kWrongPasswordText);
+    if (hr == DPERR_ACCESSDENIED)
+        return QString::fromUtf8(kSentAwayText);
+    if (hr == DPERR_TRYLATER)
+        return QString::fromUtf8(kTryLaterText);
     return QString::fromUtf8(kConnectErrorText);
 }
 
@@ -202,6 +217,35 @@ void CMainFrame::KillPlayerById(DPID id)
     if (g_pAppState == nullptr || !g_pAppState->m_bIsHost || m_pEngine == nullptr)
         return;
     ShowMessage(m_pEngine->KillPlayer(id) ? QStringLiteral("Player was killed.") : QStringLiteral("User not found."));
+}
+
+void CMainFrame::AllowEveryoneAgain()
+{
+    if (g_pAppState == nullptr || !g_pAppState->m_bIsHost || m_pEngine == nullptr)
+        return;
+    if (m_pEngine->LiftBars())
+        ShowMessage(QStringLiteral("Everyone may join again."));
+}
+
+bool CMainFrame::MayActOnDesktop(DPID from)
+{
+    if (g_pAppState == nullptr)
+        return false;
+    // The sender as the session names it: a host's flag is the service's,
+    // never something a message says of itself.
+    const bool fromHost = m_pEngine != nullptr && m_pEngine->IsSessionHost(from);
+    if (g_pAppState->AllowsDesktopControl(fromHost))
+        return true;
+    ++m_nDesktopRefused;
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_lastDesktopRefusal || now - *m_lastDesktopRefusal >= kDesktopRefusalNoteEvery) {
+        m_lastDesktopRefusal = now;
+        CVPlayer sender;
+        const QString name = g_pAppState->FindPlayer(from, sender) ? QString::fromUtf8(sender.GetName())
+                                                                  : QStringLiteral("Player %1").arg(from);
+        statusBar()->showMessage(QString::fromUtf8(kDesktopRefusedText).arg(name));
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -367,9 +411,12 @@ void CMainFrame::OnRosterMessage(DPM_MESSAGE *msg, DPID from)
     }
 }
 
-void CMainFrame::OnControlMessage(DPM_MESSAGE *msg, DPID)
+void CMainFrame::OnControlMessage(DPM_MESSAGE *msg, DPID from)
 {
-    switch (msg->m_nType) {
+    const int type = msg->m_nType;
+    if ((type == DPMT_MOVEWND || type == DPMT_RESIZEWND || type == DPMT_MOVEMOUSE) && !MayActOnDesktop(from))
+        return;
+    switch (type) {
     case DPMT_MOVEWND: {
         if (const auto *moveMsg = dynamic_cast<DPM_MOVEWND *>(msg))
             MoveFrame(moveMsg->m_x, moveMsg->m_y);

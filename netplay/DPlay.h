@@ -85,6 +85,14 @@ constexpr HRESULT DPERR_CONNECTING = MakeDpResult(350);
 // service's protocol; a search reports the host's in dwReserved1.
 constexpr HRESULT DPERR_OTHERVERSION = MakeDpResult(1010);
 constexpr DWORD kServiceProtocolVersion = 2;
+// This service's own: the session's password was not the one given (or
+// none was given for a session that needs one).
+constexpr HRESULT DPERR_INVALIDPASSWORD = MakeDpResult(1020);
+// This service's own: too many wrong passwords came from this address in a
+// row; the host takes no more from it for a while.
+constexpr HRESULT DPERR_TRYLATER = MakeDpResult(1030);
+// (A join from an address the host has sent away is refused with
+// DPERR_ACCESSDENIED.)
 
 // ---- Flags and ids --------------------------------------------------------
 
@@ -119,6 +127,10 @@ constexpr DWORD DPESC_TIMEDOUT = 0x1; // enumeration callback: no more sessions 
 constexpr DWORD DPSESSION_NEWPLAYERSDISABLED = 0x1;
 constexpr DWORD DPSESSION_JOINDISABLED = 0x20;
 constexpr DWORD DPSESSION_KEEPALIVE = 0x40;
+// Joining needs the session's password (lpszPasswordA of the description
+// given to Open). The service sets this flag itself from the host's
+// password; a search reports it.
+constexpr DWORD DPSESSION_PASSWORDREQUIRED = 0x400;
 constexpr DWORD DPSESSION_DIRECTPLAYPROTOCOL = 0x2000;
 
 constexpr DWORD DPPLAYERTYPE_PLAYER = 0x1;

@@ -60,6 +60,9 @@ HRESULT EnetDirectPlay::HostSession(const SessionInfo &)
 {
     StopSearch();
     return RunOnService([this] {
+        // A new session starts with nobody sent away.
+        m_gate.Clear();
+        m_barCount = 0;
         // The port is taken or the address is not ours.
         return CreateHost(true) ? DP_OK : DPERR_CANTCREATESESSION;
     });
@@ -88,6 +91,7 @@ HRESULT EnetDirectPlay::JoinSession(const FoundSession &)
         // set once the connection stands.
         enet_peer_timeout(m_server, 0, m_options.peerTimeoutMs / 2, m_options.peerTimeoutMs);
         m_joinWaiter = waiter;
+        m_proofSent = false;
         m_joinDeadline = Clock::now() + std::chrono::milliseconds(m_options.joinTimeoutMs);
     });
     return waiter->Wait();

@@ -10,6 +10,10 @@
 // sends that never overtake each other) and the keep-alive that notices a
 // vanished peer.
 //
+// A host may ask for a password (the description's lpszPasswordA) and send
+// participants away for good (HostAdmission.h); see "Who may join" in
+// README.md.
+//
 // All ENet work happens on one service thread per object; interface calls
 // from any thread hand it work through a queue and wake it at once through a
 // pipe it polls beside the ENet socket.
@@ -41,6 +45,15 @@ struct ServiceOptions {
     // joined peer may then hold its share of the total).
     std::size_t maxQueuedBytesPerPeer = 8u << 20;
     std::size_t maxQueuedBytesTotal = 32u << 20;
+    // A host hears a password from one address at most once per
+    // `passwordRetryMs` after a wrong one, and after this many wrong ones in
+    // a row refuses it for `passwordPauseMs`.
+    unsigned passwordRetryMs = 1000;
+    unsigned passwordTriesBeforePause = 10;
+    unsigned passwordPauseMs = 60000;
+    // A participant the host sends away is cut off this long after, unless
+    // it has left by then (the host's order to leave reaches it first).
+    unsigned sentAwayGraceMs = 2000;
     InboxLimits inbox;
 };
 

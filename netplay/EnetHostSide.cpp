@@ -114,6 +114,13 @@ void EnetDirectPlay::OnHostPacket(ENetPeer *peer, const ENetPacket *packet)
     const auto kind = wire::KindOf(packet->data, packet->dataLength);
     if (slot.cut || !kind)
         return;
+    if (slot.proving) {
+        OnProof(peer, packet);
+        return;
+    }
+    // Sent away: only its own leaving is still heard.
+    if (slot.sentAway && *kind != Kind::DestroyPlayer)
+        return;
     if (*kind == Kind::JoinRequest) {
         if (auto p = wire::Decode<wire::JoinRequest>(packet->data, packet->dataLength))
             OnJoinRequest(peer, *p);
@@ -219,8 +226,24 @@ void EnetDirectPlay::OnCreatePlayer(ENetPeer *peer, const wire::CreatePlayer &re
 void EnetDirectPlay::OnJoinRequest(ENetPeer *peer, const wire::JoinRequest &request)
 {
     PeerSlot &slot = Slot(peer);
-    if (slot.joined)
+    if (slot.joined || slot.proving)
         return;
+    HRESULT refusal = AdmissionRefusal(peer);
+    if (refusal == DP_OK)
+        refusal = JoinRefusal(request);
+    if (refusal != DP_OK) {
+        RefuseJoin(peer, refusal);
+        return;
+    }
+    if (!Password().empty()) {
+        AskForProof(peer, request);
+        return;
+    }
+    AcceptJoin(peer);
+}
+
+HRESULT EnetDirectPlay::JoinRefusal(const wire::JoinRequest &request)
+{
     const SessionInfo info = m_node.Session();
     // Joined connections that have not created their player yet hold a
     // place too, so that two joins at once cannot overfill the session.
@@ -228,26 +251,34 @@ void EnetDirectPlay::OnJoinRequest(ENetPeer *peer, const wire::JoinRequest &requ
     for (std::size_t i = 0; i < m_host->peerCount; ++i)
         if (m_slots[i].joined && m_slots[i].players.empty())
             ++waiting;
-    HRESULT refusal = DP_OK;
     if (request.version != wire::kProtocolVersion)
-        refusal = DPERR_OTHERVERSION;
-    else if (request.instance != info.instance || request.application != info.application)
-        refusal = DPERR_NOSESSIONS;
-    else if (!AcceptsNewPlayer(info, m_node.PlayerCount() + waiting))
-        refusal = DPERR_NONEWPLAYERS;
-    if (refusal != DP_OK) {
-        SendCounted(peer, wire::Encode(wire::JoinRefuse{refusal}), true, slot.link, false, true);
-        enet_peer_disconnect_later(peer, 0);
-        slot.cut = true;
-        return;
-    }
+        return DPERR_OTHERVERSION;
+    if (request.instance != info.instance || request.application != info.application)
+        return DPERR_NOSESSIONS;
+    if (!AcceptsNewPlayer(info, m_node.PlayerCount() + waiting))
+        return DPERR_NONEWPLAYERS;
+    return DP_OK;
+}
+
+void EnetDirectPlay::RefuseJoin(ENetPeer *peer, HRESULT refusal)
+{
+    PeerSlot &slot = Slot(peer);
+    SendCounted(peer, wire::Encode(wire::JoinRefuse{refusal}), true, slot.link, false, true);
+    enet_peer_disconnect_later(peer, 0);
+    slot.proving = false;
+    slot.cut = true;
+}
+
+void EnetDirectPlay::AcceptJoin(ENetPeer *peer)
+{
+    PeerSlot &slot = Slot(peer);
     // The players already there, then the acceptance: the joiner knows the
     // whole session by the time its Open returns.
     for (const auto &p : m_node.Snapshot())
         SendCounted(peer,
                     wire::Encode(wire::PlayerAdded{p.id, p.flags & DPPLAYER_SESSIONHOST, false, p.name}),
                     true, slot.link, false, true);
-    SendCounted(peer, wire::Encode(wire::JoinAccept{info}), true, slot.link, false, true);
+    SendCounted(peer, wire::Encode(wire::JoinAccept{m_node.Session()}), true, slot.link, false, true);
     slot.joined = true;
     slot.idleSince = Clock::now();
     UpdatePeerShare();

@@ -57,6 +57,12 @@ void EnetDirectPlay::OnJoinerPacket(const ENetPacket *packet)
         m_joinWaiter.reset();
         return;
     }
+    case Kind::JoinChallenge: {
+        const auto p = wire::Decode<wire::JoinChallenge>(data, size);
+        if (p && state == State::Joining && m_joinWaiter)
+            OnJoinChallenge(*p);
+        return;
+    }
     case Kind::JoinRefuse: {
         const auto p = wire::Decode<wire::JoinRefuse>(data, size);
         if (!p || state != State::Joining || !m_joinWaiter)
@@ -107,6 +113,20 @@ void EnetDirectPlay::OnJoinerPacket(const ENetPacket *packet)
         DropHost(); // our players are not reading: we cannot hold what is guaranteed
 }
 
+void EnetDirectPlay::OnJoinChallenge(const wire::JoinChallenge &challenge)
+{
+    // One proof per join: a host that asks again learns nothing more.
+    if (m_proofSent)
+        return;
+    const auto proof = ProveJoin(Password(), challenge.challenge, m_node.Session().instance);
+    if (!proof) {
+        AbortJoin(DPERR_GENERIC);
+        return;
+    }
+    m_proofSent = true;
+    SendToServer(wire::Encode(wire::JoinProof{*proof}), true, false);
+}
+
 void EnetDirectPlay::OnCreatePlayerReply(const wire::CreatePlayerReply &reply)
 {
     auto it = m_pendingCreates.find(reply.tag);
@@ -135,8 +155,10 @@ void EnetDirectPlay::DropHost()
 
 void EnetDirectPlay::AbortJoin(HRESULT hr)
 {
+    // With a word to the host, so that it frees the place at once: a user
+    // who mistyped the password tries again within seconds.
     if (m_server)
-        enet_peer_reset(m_server);
+        enet_peer_disconnect_now(m_server, 0);
     m_server = nullptr;
     m_serverLink.DropBacklog();
     if (m_joinWaiter)

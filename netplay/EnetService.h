@@ -7,6 +7,7 @@
 #include "netplay/EnetDirectPlay.h"
 
 #include "netplay/Common.h"
+#include "netplay/JoinGate.h"
 #include "netplay/Packets.h"
 #include "netplay/RefCounted.h"
 #include "netplay/SessionFront.h"
@@ -141,7 +142,12 @@ int Intercept(ENetHost *host, ENetEvent *);
 class EnetDirectPlay final : public RefCounted<SessionFront>
 {
 public:
-    explicit EnetDirectPlay(const ServiceOptions &options) : RefCounted(options.inbox), m_options(options) {}
+    explicit EnetDirectPlay(const ServiceOptions &options)
+        : RefCounted(options.inbox), m_options(options),
+          m_gate({std::chrono::milliseconds(options.passwordRetryMs), options.passwordTriesBeforePause,
+                  std::chrono::milliseconds(options.passwordPauseMs)})
+    {
+    }
     ~EnetDirectPlay() override;
     bool Start();
 
@@ -162,10 +168,21 @@ private:
         // told before the next ordered message it gets, or once due.
         std::uint32_t placedOwed = 0;
         Clock::time_point placedDue;
+        // Asked to prove it knows the session's password (EnetAdmission.cpp):
+        // the request it came with, the challenge and when it goes out.
+        bool proving = false;
+        bool challengeSent = false;
+        wire::JoinRequest request;
+        JoinChallengeBytes challenge{};
+        Clock::time_point challengeDue;
+        // Sent away by the host: heard no more, cut off at `cutAt`.
+        bool sentAway = false;
+        Clock::time_point cutAt;
         void Reset()
         {
             joined = false;
             cut = false;
+            proving = challengeSent = sentAway = false;
             placedOwed = 0;
             players.clear();
             link.DropBacklog();
@@ -205,6 +222,9 @@ private:
     HRESULT Transmit(const Outgoing &m, bool hosting) override;
     void PublishSession(const SessionInfo &info) override;
     void LeaveSession() override;
+    HRESULT BarOwner(DPID id) override;
+    void LiftAllBars() override;
+    std::size_t Bars() override { return m_barCount; }
 
     // ---- service thread ----
     bool CreateHost(bool listening);
@@ -258,11 +278,31 @@ private:
     void AnnouncePlayer(DPID id, ENetPeer *owner, const std::string &name, DWORD flags);
     void OnHostPacket(ENetPeer *peer, const ENetPacket *packet);
     void OnJoinRequest(ENetPeer *peer, const wire::JoinRequest &request);
+    // Host: why `request` cannot join now (its version, its session, room);
+    // DP_OK when it can.
+    HRESULT JoinRefusal(const wire::JoinRequest &request);
+    void RefuseJoin(ENetPeer *peer, HRESULT refusal);
+    // Sends the players already there, then the acceptance.
+    void AcceptJoin(ENetPeer *peer);
+    // ---- who may join (EnetAdmission.cpp) ----
+    // Why `peer`'s address may not try to join now (sent away, too many
+    // wrong passwords); DP_OK when it may.
+    HRESULT AdmissionRefusal(ENetPeer *peer);
+    // Keeps `request` and sends `peer` a challenge, at once or when its
+    // address may try again.
+    void AskForProof(ENetPeer *peer, const wire::JoinRequest &request);
+    // A packet from a peer that was asked for its proof: the proof, or a
+    // failure whatever else it is.
+    void OnProof(ENetPeer *peer, const ENetPacket *packet);
+    // Once a turn: challenges due, and participants sent away whose time is up.
+    void AdmissionTick(Clock::time_point now);
     void OnCreatePlayer(ENetPeer *peer, const wire::CreatePlayer &request);
     void OnJoinerMessage(ENetPeer *peer, DPID from, DPID to, std::string_view body, bool chat,
                          bool guaranteed, const std::string &packet);
     void OnJoinerOrdered(ENetPeer *peer, const wire::Ordered &packet, const std::string &bytes);
     void OnJoinerPacket(const ENetPacket *packet);
+    // Joiner: answers the host's challenge with the proof of its password.
+    void OnJoinChallenge(const wire::JoinChallenge &challenge);
     void OnCreatePlayerReply(const wire::CreatePlayerReply &reply);
     // Joiner: the host broke the rules or cannot be kept up with; leave it.
     void DropHost();
@@ -300,6 +340,9 @@ private:
     ENetPeer *m_server = nullptr;       // joiner: the connection to the host
     std::shared_ptr<Waiter> m_joinWaiter;
     Clock::time_point m_joinDeadline;
+    bool m_proofSent = false;            // joiner: one proof per join
+    JoinGate m_gate;                     // host: bars and wrong passwords
+    std::atomic<std::size_t> m_barCount{0};
     std::map<std::uint32_t, PendingCreate> m_pendingCreates;
     std::uint32_t m_nextTag = 1;
     Clock::time_point m_nextSearch;

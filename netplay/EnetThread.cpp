@@ -141,6 +141,7 @@ void EnetDirectPlay::Tick()
     const auto now = Clock::now();
     if (m_listening && m_host) {
         DropIdleConnections(now);
+        AdmissionTick(now);
         UpdatePeerShare();
     }
     // ENet notices a silent peer only when a resend falls due, and resends

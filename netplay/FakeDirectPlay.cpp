@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace netplay
 {
@@ -14,6 +15,7 @@ struct FakeSession {
     FakeDirectPlay *host;
     std::map<DPID, FakeDirectPlay *> owners; // every player and the object it lives on
     std::vector<FakeDirectPlay *> members;   // host first
+    std::set<std::string> barred;            // addresses the host sent away
 };
 
 // ---------------------------------------------------------------------------
@@ -261,7 +263,7 @@ HRESULT FakeDirectPlay::HostSession(const SessionInfo &)
     for (const auto &session : m_network.m_sessions)
         if (session->address == m_address)
             return DPERR_CANTCREATESESSION; // the address's port is taken
-    auto session = std::make_shared<FakeSession>(FakeSession{m_address, this, {}, {this}});
+    auto session = std::make_shared<FakeSession>(FakeSession{m_address, this, {}, {this}, {}});
     m_network.m_sessions.push_back(session);
     m_session = session;
     return DP_OK;
@@ -274,6 +276,11 @@ HRESULT FakeDirectPlay::JoinSession(const FoundSession &found)
         const SessionInfo hostInfo = session->host->m_node.Session();
         if (session->address != m_target || hostInfo.instance != found.session.instance)
             continue;
+        if (session->barred.count(m_address))
+            return DPERR_ACCESSDENIED;
+        // In one process nothing travels: the passwords are simply compared.
+        if (session->host->Password() != Password())
+            return DPERR_INVALIDPASSWORD;
         if (!AcceptsNewPlayer(hostInfo, session->owners.size()))
             return DPERR_NONEWPLAYERS;
         m_node.SetSession(hostInfo);
@@ -285,6 +292,31 @@ HRESULT FakeDirectPlay::JoinSession(const FoundSession &found)
         return DP_OK;
     }
     return DPERR_NOSESSIONS; // closed since the search
+}
+
+HRESULT FakeDirectPlay::BarOwner(DPID id)
+{
+    std::lock_guard lock(m_network.m_mutex);
+    if (!m_session)
+        return DPERR_NOCONNECTION;
+    const auto owner = m_session->owners.find(id);
+    if (owner == m_session->owners.end() || owner->second == this)
+        return DPERR_INVALIDPLAYER;
+    m_session->barred.insert(owner->second->m_address);
+    return DP_OK;
+}
+
+void FakeDirectPlay::LiftAllBars()
+{
+    std::lock_guard lock(m_network.m_mutex);
+    if (m_session)
+        m_session->barred.clear();
+}
+
+std::size_t FakeDirectPlay::Bars()
+{
+    std::lock_guard lock(m_network.m_mutex);
+    return m_session ? m_session->barred.size() : 0;
 }
 
 HRESULT FakeDirectPlay::AddLocalPlayer(const std::string &name, vplatform::Event *event, bool hosting,

@@ -111,6 +111,11 @@ private:
     HRESULT Transmit(const Outgoing &m, bool hosting) override;
     void PublishSession(const SessionInfo &info) override;
     void LeaveSession() override;
+    // A participant sent away is kept out by its address; unlike the
+    // network service the stand-in does not cut it off.
+    HRESULT BarOwner(DPID id) override;
+    void LiftAllBars() override;
+    std::size_t Bars() override;
 
     // Takes this object out of its session. Caller holds the network's lock.
     void LeaveLocked();

@@ -1,5 +1,7 @@
 #include "netplay/Packets.h"
 
+#include <algorithm>
+
 namespace netplay::wire
 {
 
@@ -174,6 +176,36 @@ bool DecodeInto(Reader &r, OrderedPlaced &p)
 {
     p.count = r.U32();
     return r.Ok() && p.count >= 1 && p.count <= kMaxPlacedCount;
+}
+
+namespace
+{
+template <std::size_t N> bool ReadArray(Reader &r, std::array<std::uint8_t, N> &out)
+{
+    const std::string_view bytes = r.Bytes(N);
+    if (!r.Ok())
+        return false;
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return true;
+}
+} // namespace
+
+std::string Encode(const JoinChallenge &p)
+{
+    return Writer(p.kKind).Bytes(p.challenge.data(), p.challenge.size()).Data();
+}
+bool DecodeInto(Reader &r, JoinChallenge &p)
+{
+    return ReadArray(r, p.challenge);
+}
+
+std::string Encode(const JoinProof &p)
+{
+    return Writer(p.kKind).Bytes(p.proof.data(), p.proof.size()).Data();
+}
+bool DecodeInto(Reader &r, JoinProof &p)
+{
+    return ReadArray(r, p.proof);
 }
 
 std::optional<Kind> KindOf(const void *data, std::size_t size)

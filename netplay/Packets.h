@@ -8,6 +8,7 @@
 // Layout: the kind byte, then the fields in the order declared, little-endian;
 // texts as a 16-bit length and the bytes.
 
+#include "netplay/JoinProof.h"
 #include "netplay/Wire.h"
 
 #include <optional>
@@ -29,6 +30,19 @@ struct JoinRequest {
 struct JoinAccept {
     static constexpr Kind kKind = Kind::JoinAccept;
     SessionInfo session;
+};
+
+// A session with a password answers a join request with a challenge; the
+// joiner proves it knows the password (JoinProof.h), and only then is it
+// accepted or refused.
+struct JoinChallenge {
+    static constexpr Kind kKind = Kind::JoinChallenge;
+    JoinChallengeBytes challenge{};
+};
+
+struct JoinProof {
+    static constexpr Kind kKind = Kind::JoinProof;
+    JoinProofBytes proof{};
 };
 
 struct JoinRefuse {
@@ -129,6 +143,8 @@ std::string Encode(const Chat &p);
 std::string Encode(const SessionDesc &p);
 std::string Encode(const Ordered &p);
 std::string Encode(const OrderedPlaced &p);
+std::string Encode(const JoinChallenge &p);
+std::string Encode(const JoinProof &p);
 
 bool DecodeInto(Reader &r, JoinRequest &p);
 bool DecodeInto(Reader &r, JoinAccept &p);
@@ -143,6 +159,8 @@ bool DecodeInto(Reader &r, Chat &p);
 bool DecodeInto(Reader &r, SessionDesc &p);
 bool DecodeInto(Reader &r, Ordered &p);
 bool DecodeInto(Reader &r, OrderedPlaced &p);
+bool DecodeInto(Reader &r, JoinChallenge &p);
+bool DecodeInto(Reader &r, JoinProof &p);
 
 // The kind a packet claims (its first byte); nothing for an empty packet.
 std::optional<Kind> KindOf(const void *data, std::size_t size);

@@ -1,5 +1,7 @@
 #include "netplay/SessionFront.h"
 
+#include "netplay/JoinProof.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -44,12 +46,36 @@ HRESULT SessionFront::SessionState(bool *hosting) const
     }
 }
 
+std::string SessionFront::Password() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_password;
+}
+
+namespace
+{
+// The password a description carries, cut to what a session keeps.
+std::string PasswordOf(const DPSESSIONDESC2 &desc)
+{
+    return desc.lpszPasswordA ? BoundedText(desc.lpszPasswordA, kMaxPasswordBytes) : std::string();
+}
+// The session's flags say whether it needs a password, and only that does.
+void MarkPassword(SessionInfo &info, const std::string &password)
+{
+    if (password.empty())
+        info.flags &= ~DPSESSION_PASSWORDREQUIRED;
+    else
+        info.flags |= DPSESSION_PASSWORDREQUIRED;
+}
+} // namespace
+
 HRESULT SessionFront::Close()
 {
     LeaveSession();
     m_node.End();
     std::lock_guard lock(m_mutex);
     m_reported.clear();
+    m_password.clear();
     if (m_state != State::Fresh)
         m_state = State::Initialized;
     return DP_OK;
@@ -148,9 +174,11 @@ HRESULT SessionFront::Open(DPSESSIONDESC2 *desc, DWORD flags)
             found = *it;
             m_state = State::Joining;
         }
+        m_password = PasswordOf(*desc);
     }
     if (flags == DPOPEN_CREATE) {
         info.instance = NewGuid();
+        MarkPassword(info, Password());
         m_node.Begin(info);
         if (const HRESULT hr = HostSession(info); FAILED(hr)) {
             m_node.End();
@@ -270,11 +298,53 @@ HRESULT SessionFront::SetSessionDesc(DPSESSIONDESC2 *desc, DWORD flags)
         return hr;
     if (!hosting)
         return DPERR_ACCESSDENIED;
+    std::string password;
+    {
+        std::lock_guard lock(m_mutex);
+        if (desc->lpszPasswordA)
+            m_password = PasswordOf(*desc);
+        password = m_password;
+    }
     SessionInfo info = m_node.Session();
     ApplySessionChanges(info, update);
+    MarkPassword(info, password);
     m_node.SetSession(info);
     PublishSession(info);
     return DP_OK;
+}
+
+HRESULT SessionFront::BarPlayer(DPID id)
+{
+    bool hosting = false;
+    if (const HRESULT hr = SessionState(&hosting); FAILED(hr))
+        return hr;
+    if (!hosting)
+        return DPERR_ACCESSDENIED;
+    if (id == DPID_ALLPLAYERS || !m_node.HasPlayer(id) || m_node.IsLocal(id))
+        return DPERR_INVALIDPLAYER;
+    return BarOwner(id);
+}
+
+HRESULT SessionFront::LiftBars()
+{
+    bool hosting = false;
+    if (const HRESULT hr = SessionState(&hosting); FAILED(hr))
+        return hr;
+    if (!hosting)
+        return DPERR_ACCESSDENIED;
+    LiftAllBars();
+    return DP_OK;
+}
+
+std::size_t SessionFront::BarCount()
+{
+    bool hosting = false;
+    return SUCCEEDED(SessionState(&hosting)) && hosting ? Bars() : 0;
+}
+
+IHostAdmission *HostAdmissionOf(IDirectPlay4A *service)
+{
+    return dynamic_cast<SessionFront *>(service);
 }
 
 } // namespace netplay

@@ -12,6 +12,7 @@
 
 #include "netplay/Common.h"
 #include "netplay/DPlay.h"
+#include "netplay/HostAdmission.h"
 #include "netplay/SessionNode.h"
 
 #include <cstdint>
@@ -23,7 +24,7 @@
 namespace netplay
 {
 
-class SessionFront : public IDirectPlay4A
+class SessionFront : public IDirectPlay4A, public IHostAdmission
 {
 public:
     explicit SessionFront(InboxLimits limits = {}) : m_node(limits) {}
@@ -45,7 +46,16 @@ public:
     HRESULT Receive(DPID *from, DPID *to, DWORD flags, void *data, DWORD *size) override;
     HRESULT Send(DPID from, DPID to, DWORD flags, void *data, DWORD size) override;
     HRESULT SendChatMessage(DPID from, DPID to, DWORD flags, DPCHAT *chat) override;
+    // A description's lpszPasswordA: given to Open(DPOPEN_CREATE) or
+    // SetSessionDesc it is the session's password (empty: none; null leaves
+    // SetSessionDesc's unchanged), and DPSESSION_PASSWORDREQUIRED follows it;
+    // given to Open(DPOPEN_JOIN) it is the password to join with. At most
+    // kMaxPasswordBytes are kept. It never travels and is never handed out.
     HRESULT SetSessionDesc(DPSESSIONDESC2 *desc, DWORD flags) override;
+
+    HRESULT BarPlayer(DPID id) override;
+    HRESULT LiftBars() override;
+    std::size_t BarCount() override;
 
 protected:
     enum class State { Fresh, Initialized, Hosting, Joining, Joined, Lost };
@@ -95,6 +105,11 @@ protected:
     virtual void PublishSession(const SessionInfo &info) = 0;
     // Leaves the session, if any, and stops searching.
     virtual void LeaveSession() = 0;
+    // Host: bars the address of the participant who owns `id` (another
+    // participant's player) and cuts it off; lifts every bar; counts them.
+    virtual HRESULT BarOwner(DPID id) = 0;
+    virtual void LiftAllBars() = 0;
+    virtual std::size_t Bars() = 0;
 
     // ---- for the transport --------------------------------------------------
     State GetState() const;
@@ -103,6 +118,9 @@ protected:
     // The open session is gone without Close: every local player is told,
     // once, and every later send fails with DPERR_SESSIONLOST.
     void SessionLost();
+    // Hosting: the session's password; joining: the one to join with. Empty
+    // for none.
+    std::string Password() const;
 
     SessionNode m_node;
 
@@ -117,6 +135,7 @@ private:
     mutable std::mutex m_mutex; // guards the fields below
     State m_state = State::Fresh;
     std::vector<FoundSession> m_reported; // what the last search reported
+    std::string m_password;
 };
 
 } // namespace netplay

@@ -68,6 +68,8 @@ enum class Kind : std::uint8_t {
     SessionDesc,       // host: session description
     Ordered,           // either way: from, body (the rest of the packet); one place in the host's order
     OrderedPlaced,     // host: count of the receiver's own ordered messages that took their places here
+    JoinChallenge,     // host: a fresh random challenge, when the session needs a password
+    JoinProof,         // joiner: its keyed hash of the challenge
 };
 
 class Writer

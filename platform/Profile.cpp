@@ -227,7 +227,7 @@ bool WriteAll(int fd, const std::string &text)
 
 // Writes the document to a temporary file beside `path` and renames it over
 // `path`: readers see the old file or the new one, never a part.
-bool ReplaceFile(const std::string &path, const Document &doc)
+bool ReplaceFile(const std::string &path, const Document &doc, bool ownerOnly)
 {
     std::string text;
     const char *eol = doc.crlf ? "\r\n" : "\n";
@@ -242,7 +242,9 @@ bool ReplaceFile(const std::string &path, const Document &doc)
         return false;
     struct stat st {
     };
-    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    // mkstemp made the file readable by its owner alone: a secret is never
+    // readable by others, not even for a moment.
+    const mode_t mode = ownerOnly ? 0600 : ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok)
@@ -382,7 +384,7 @@ bool Profile::WriteStrings(std::string_view sectionArg, const std::vector<Entry>
             }
         }
     }
-    return ReplaceFile(m_path, doc);
+    return ReplaceFile(m_path, doc, m_access == Access::OwnerOnly);
 }
 
 bool Profile::WriteInt(std::string_view section, std::string_view key, int value)

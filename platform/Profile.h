@@ -43,7 +43,13 @@ namespace vplatform
 class Profile
 {
 public:
-    explicit Profile(std::string path) : m_path(std::move(path)) {}
+    // Who may read the file: as it already is (a new file: everyone, 0644),
+    // or only its owner (0600, set on every write, the temporary file
+    // included), for a file that holds a secret.
+    enum class Access { Shared, OwnerOnly };
+    explicit Profile(std::string path, Access access = Access::Shared) : m_path(std::move(path)), m_access(access)
+    {
+    }
 
     const std::string &Path() const { return m_path; }
 
@@ -71,6 +77,7 @@ public:
 
 private:
     std::string m_path;
+    Access m_access;
 };
 
 // Windows' reading of an integer value (see above); exposed for its tests.

@@ -113,6 +113,7 @@ constexpr UINT IDC_STRING_SIZE = 1056;
 // User list popup commands.
 constexpr UINT ID_KILL_USER = 32799;
 constexpr UINT ID_USER_INFO = 32800;
+constexpr UINT ID_ALLOW_EVERYONE = 32812; // beyond the original commands: the host lifts its bars
 
 // Settings sheet: its pages and their controls.
 constexpr UINT IDD_USER_PAGE = 1500;
@@ -134,6 +135,7 @@ constexpr UINT IDC_SET_MAXUSERS_LABEL = 1047;
 constexpr UINT IDC_SET_USERCOLOR = 1048;
 constexpr UINT IDC_SET_AWAY = 1051;
 constexpr UINT IDC_SET_LIMITER = 1054;
+constexpr UINT IDC_SET_DESKTOP = 1060; // beyond the original controls: who may act on my desktop
 
 // Texts shown in the message window and the status bar.
 constexpr UINT IDS_OLD_DIRECTX = 61205;

@@ -1,9 +1,11 @@
 #include "session/ConnectionDlg.h"
 
 #include "controls/DialogUnits.h"
+#include "netplay/JoinProof.h"
 #include "session/DirectPlayThread.h"
 #include "settings/AppState.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QIntValidator>
@@ -131,14 +133,31 @@ CVConnectionDlg::CVConnectionDlg(CVDirectPlayThread *engine, QWidget *parent)
     m_wndConnections->setObjectName(QStringLiteral("Connections"));
     m_wndConnections->setGeometry(vdlg::Rect(6, 21, 140, 12));
 
-    MakeLabel(this, "検索するｺﾝﾋﾟｭｰﾀ", vdlg::Rect(2, 66, 82, 8));
+    m_clientControls.push_back(MakeLabel(this, "検索するｺﾝﾋﾟｭｰﾀ", vdlg::Rect(2, 66, 82, 8)));
     m_wndAddress = new CIpAddressCtrl(this);
     m_wndAddress->setGeometry(vdlg::Rect(2, 77, 82, 14));
-    MakeLabel(this, "検索時間", vdlg::Rect(93, 65, 29, 9));
+    m_clientControls.push_back(m_wndAddress);
+    m_clientControls.push_back(MakeLabel(this, "検索時間", vdlg::Rect(93, 65, 29, 9)));
     m_wndSeconds = new QLineEdit(this);
     m_wndSeconds->setObjectName(QStringLiteral("Seconds"));
     m_wndSeconds->setGeometry(vdlg::Rect(93, 77, 18, 14));
-    MakeLabel(this, "秒", vdlg::Rect(115, 79, 10, 11));
+    m_clientControls.push_back(m_wndSeconds);
+    m_clientControls.push_back(MakeLabel(this, "秒", vdlg::Rect(115, 79, 10, 11)));
+
+    // Where the search controls are for a client, the host's password.
+    m_wndPasswordLabel = MakeLabel(this, "ﾊﾟｽﾜｰﾄﾞ (空欄: なし)", vdlg::Rect(2, 62, 100, 9));
+    m_wndPassword = new QLineEdit(this);
+    m_wndPassword->setObjectName(QStringLiteral("Password"));
+    m_wndPassword->setEchoMode(QLineEdit::Password);
+    m_wndPassword->setMaxLength(static_cast<int>(netplay::kMaxPasswordBytes));
+    m_wndPassword->setGeometry(vdlg::Rect(2, 73, 88, 13));
+    m_wndPassword->setToolTip(QStringLiteral("Only those who know it can join. Leave it empty for an open session."));
+    m_wndRemember = new QCheckBox(QStringLiteral("記憶する"), this);
+    m_wndRemember->setObjectName(QStringLiteral("Remember"));
+    m_wndRemember->setGeometry(vdlg::Rect(95, 74, 52, 11));
+    m_wndRemember->setToolTip(
+        QStringLiteral("Keep the password for the next time, in a file only you can read."));
+    ShowRoleControls(FALSE);
 
     // The expanding dialog's own switch runs first (registered above), then
     // this handler names the role in the title.
@@ -185,6 +204,10 @@ BOOL CVConnectionDlg::Prepare()
     m_wndAddress->SetAddress(numbers[0], numbers[1], numbers[2], numbers[3]);
     m_wndSeconds->setText(QString::number(m_nSearchSeconds));
     m_wndHost->setChecked(false);
+    // A password is there only when the user asked to keep it.
+    const QString remembered = g_pAppState != nullptr ? g_pAppState->RememberedPassword() : QString();
+    m_wndPassword->setText(remembered);
+    m_wndRemember->setChecked(!remembered.isEmpty());
     m_bPrepared = TRUE;
     return TRUE;
 }
@@ -208,6 +231,31 @@ void CVConnectionDlg::OnAfterToggle(BOOL)
 {
     setWindowTitle(QStringLiteral("ｺﾈｸｼｮﾝ ") +
                    (m_wndHost->isChecked() ? QStringLiteral("-HOST-") : QStringLiteral("-CLIENT-")));
+    ShowRoleControls(m_wndHost->isChecked() ? TRUE : FALSE);
+}
+
+void CVConnectionDlg::ShowRoleControls(BOOL hosting)
+{
+    for (QWidget *control : m_clientControls)
+        control->setVisible(!hosting);
+    for (QWidget *control : {static_cast<QWidget *>(m_wndPasswordLabel), static_cast<QWidget *>(m_wndPassword),
+                             static_cast<QWidget *>(m_wndRemember)}) {
+        control->setVisible(hosting);
+        control->setEnabled(hosting);
+    }
+    // Collapsed to the host box, the dialog keeps room for the password below it.
+    if (hosting)
+        setFixedSize(vdlg::Size(151, 91));
+}
+
+void CVConnectionDlg::ApplyPassword()
+{
+    if (m_pEngine != nullptr)
+        m_pEngine->SetSessionPassword(m_strPassword.toStdString());
+    if (g_pAppState != nullptr && !g_pAppState->RememberPassword(m_strPassword, m_bRemember && !m_strPassword.isEmpty()))
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("The password could not be kept for the next time (%1).")
+                                 .arg(g_pAppState->PasswordPath()));
 }
 
 BOOL CVConnectionDlg::ReadControls(QString *error)
@@ -221,6 +269,8 @@ BOOL CVConnectionDlg::ReadControls(QString *error)
     }
     m_nSearchSeconds = seconds;
     m_bHost = m_wndHost->isChecked() ? TRUE : FALSE;
+    m_strPassword = m_bHost ? m_wndPassword->text() : QString();
+    m_bRemember = m_wndRemember->isChecked() ? TRUE : FALSE;
     return TRUE;
 }
 
@@ -249,6 +299,8 @@ void CVConnectionDlg::accept()
     const QString host = QStringLiteral("%1.%2.%3.%4").arg(a).arg(b).arg(c).arg(d);
     if (g_pAppState != nullptr)
         g_pAppState->m_strLastIp = host;
+    if (m_bHost)
+        ApplyPassword();
     const HRESULT hr =
         m_pEngine->OpenSession(providerGuid, host.toStdString(), d, m_nSearchSeconds, m_bHost, this);
     if (hr == DP_OK)

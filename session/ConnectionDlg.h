@@ -10,7 +10,11 @@
 
 #include <QString>
 
+#include <vector>
+
 class CVDirectPlayThread;
+class QCheckBox;
+class QLabel;
 class QPushButton;
 class QComboBox;
 class QLineEdit;
@@ -56,6 +60,9 @@ public:
     // Reads the controls into the members; FALSE with the reason in `error`
     // when a value is out of range (the search time must be 1-99).
     BOOL ReadControls(QString *error);
+    // Hosting: hands the password to the engine and keeps it in its own
+    // file, or forgets it, as "remember" says.
+    void ApplyPassword();
     void accept() override;
 
     CVDirectPlayThread *m_pEngine;
@@ -65,11 +72,23 @@ public:
     CIpAddressCtrl *m_wndAddress = nullptr; // 1005
     QLineEdit *m_wndSeconds = nullptr;      // 1006
     QPushButton *m_wndHost = nullptr;       // 1001, a check box drawn as a button
+    // Below the host box, shown only when hosting: the session's password
+    // (empty: none) and whether to keep it for the next time.
+    QLineEdit *m_wndPassword = nullptr;
+    QCheckBox *m_wndRemember = nullptr;
+    QString m_strPassword;
+    BOOL m_bRemember = FALSE;
 
 protected:
     BOOL OnInitDialog() override;
     void OnAfterToggle(BOOL bExpanded) override;
 
 private:
+    // Shows what the role needs: the password when hosting, the search
+    // controls otherwise.
+    void ShowRoleControls(BOOL hosting);
+
     BOOL m_bPrepared = FALSE;
+    QLabel *m_wndPasswordLabel = nullptr;
+    std::vector<QWidget *> m_clientControls;
 };

@@ -342,6 +342,8 @@ HRESULT CVDirectPlayThread::OpenSession(const GUID &provider, const std::string 
         desc.lpszSessionNameA = name.data();
         desc.dwFlags = DPSESSION_KEEPALIVE | DPSESSION_DIRECTPLAYPROTOCOL;
         desc.dwMaxPlayers = g_pAppState != nullptr ? static_cast<DWORD>(std::max(g_pAppState->m_nMaxPlayerCount, 1)) : 10;
+        std::string password = SessionPassword();
+        desc.lpszPasswordA = password.empty() ? nullptr : password.data();
         m_hrLast = directPlay->Open(&desc, DPOPEN_CREATE);
     } else {
         SearchSetup setup;
@@ -358,6 +360,7 @@ HRESULT CVDirectPlayThread::OpenSession(const GUID &provider, const std::string 
         // The search replaces the service object by one initialised for the
         // host where it found the session.
         directPlay.Reset();
+        m_strJoinPassword.clear();
         if (!RunSessionSearch(setup, instance, dialogParent)) {
             m_hrLast = DPERR_USERCANCEL;
             return fail();
@@ -368,7 +371,11 @@ HRESULT CVDirectPlayThread::OpenSession(const GUID &provider, const std::string 
             return fail();
         }
         desc.guidInstance = instance;
+        desc.lpszPasswordA = m_strJoinPassword.empty() ? nullptr : m_strJoinPassword.data();
         m_hrLast = directPlay->Open(&desc, DPOPEN_JOIN);
+        // Kept no longer than it is needed.
+        std::fill(m_strJoinPassword.begin(), m_strJoinPassword.end(), '\0');
+        m_strJoinPassword.clear();
     }
     if (FAILED(m_hrLast))
         return fail();
@@ -385,7 +392,33 @@ BOOL CVDirectPlayThread::RunSessionSearch(const SearchSetup &setup, GUID &instan
     if (dialog.exec() != QDialog::Accepted)
         return FALSE;
     instance = dialog.m_guidSelected;
+    m_strJoinPassword = dialog.m_strPassword.toStdString();
     return TRUE;
+}
+
+BOOL CVDirectPlayThread::SetSessionPassword(const std::string &password)
+{
+    {
+        std::lock_guard lock(m_passwordLock);
+        m_strSessionPassword = password;
+    }
+    if (g_pAppState == nullptr || !g_pAppState->m_bIsHost || !m_bInSession)
+        return TRUE;
+    DPSESSIONDESC2 desc{};
+    std::string name;
+    if (!QuerySessionDesc(desc, name))
+        return FALSE;
+    desc.lpszSessionNameA = name.data();
+    std::string text = password;
+    desc.lpszPasswordA = text.data(); // empty: the session needs none from now on
+    CServiceRef directPlay = AcquireDirectPlay();
+    return directPlay && directPlay->SetSessionDesc(&desc, 0) == DP_OK ? TRUE : FALSE;
+}
+
+std::string CVDirectPlayThread::SessionPassword() const
+{
+    std::lock_guard lock(m_passwordLock);
+    return m_strSessionPassword;
 }
 
 BOOL CVDirectPlayThread::CreateLocalPlayer()

@@ -157,6 +157,13 @@ public:
                         BOOL host_, QWidget *dialogParent = nullptr, BOOL invited = FALSE);
     BOOL CreateLocalPlayer();
     BOOL CloseSession();
+    // The password of the sessions this program hosts (empty: none), for a
+    // host with or without a window. Takes effect at once on a session
+    // this program hosts now, and for every session it opens later; a
+    // joiner's own password is another matter (m_strJoinPassword). FALSE
+    // when a session hosted now could not take it.
+    BOOL SetSessionPassword(const std::string &password);
+    std::string SessionPassword() const;
     BOOL UpdateSessionDesc(BOOL acceptNewPlayers, int &maxPlayers);
     BOOL QuerySessionDesc(DPSESSIONDESC2 &desc, std::string &name);
     int CountPlayers();
@@ -184,7 +191,16 @@ public:
     BOOL IsSessionHost(DPID id) const;
     void AnnouncePlayer();
     BOOL SendUserState();
+    // The host sends player `id` away: tells it to leave, and bars its
+    // address from this session (the session service cuts it off should it
+    // stay). FALSE when the id is not in the roster or the order could not
+    // be sent.
     BOOL KillPlayer(DPID id);
+    // The host lets every address it sent away in again; FALSE when not
+    // hosting.
+    BOOL LiftBars();
+    // How many addresses the host has sent away (0 when not hosting).
+    std::size_t BarCount() const;
     BOOL Ping(DPID id);
     // The time since the pending ping was sent, in days; FALSE when none is
     // pending. Clears the pending ping.
@@ -216,6 +232,9 @@ public:
     std::atomic<BOOL> m_bOrdered{TRUE};
     std::atomic<DPID> m_idChatTarget{0};
     std::atomic<HRESULT> m_hrLast{0};
+    // The password to join the chosen session with, as the session search
+    // asked the user for it (user-interface thread only).
+    std::string m_strJoinPassword;
 
     QPointer<QObject> m_hNotifyWnd;
     UINT m_nNotifyMsg = WM_SESSIONEVENT;
@@ -252,6 +271,8 @@ private:
     void ReleaseObjects();
 
     mutable std::mutex m_objectsLock; // guards m_pDirectPlay and m_pLobby
+    mutable std::mutex m_passwordLock; // guards m_strSessionPassword
+    std::string m_strSessionPassword;
     std::mutex m_tapLock;             // guards m_sendTap
     SendTap m_sendTap;
     // This participant's ordered messages that the host has not placed yet,

@@ -4,6 +4,7 @@
 
 #include "session/DirectPlayThread.h"
 
+#include "netplay/HostAdmission.h"
 #include "protocol/DrawMessages.h"
 #include "protocol/MessageQueue.h"
 #include "protocol/Messages.h"
@@ -191,7 +192,29 @@ BOOL CVDirectPlayThread::KillPlayer(DPID id)
         return FALSE;
     DPM_KILLPLAYER message;
     message.m_dpid = player.m_dpid;
-    return SendMsg(&message, player.m_dpid);
+    if (!SendMsg(&message, player.m_dpid))
+        return FALSE;
+    // Sent away for good: the order goes first, then the bar (which cuts
+    // off a participant that does not obey it).
+    if (g_pAppState->m_bIsHost)
+        if (const CServiceRef directPlay = AcquireDirectPlay())
+            if (netplay::IHostAdmission *admission = netplay::HostAdmissionOf(directPlay.get()))
+                admission->BarPlayer(player.m_dpid);
+    return TRUE;
+}
+
+BOOL CVDirectPlayThread::LiftBars()
+{
+    const CServiceRef directPlay = AcquireDirectPlay();
+    netplay::IHostAdmission *admission = directPlay ? netplay::HostAdmissionOf(directPlay.get()) : nullptr;
+    return admission != nullptr && admission->LiftBars() == DP_OK ? TRUE : FALSE;
+}
+
+std::size_t CVDirectPlayThread::BarCount() const
+{
+    const CServiceRef directPlay = AcquireDirectPlay();
+    netplay::IHostAdmission *admission = directPlay ? netplay::HostAdmissionOf(directPlay.get()) : nullptr;
+    return admission != nullptr ? admission->BarCount() : 0;
 }
 
 BOOL CVDirectPlayThread::Ping(DPID id)

@@ -2,8 +2,11 @@
 
 #include "controls/DialogUnits.h"
 #include "netplay/EnetDirectPlay.h"
+#include "session/PasswordDlg.h"
 
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimerEvent>
@@ -17,6 +20,8 @@ constexpr const char *kOtherVersionText =
     "This session needs another version of the program: the session speaks version %1, this program "
     "version %2. Install the same version of Palvane as the host to join it.";
 constexpr int kLanAddressRole = Qt::UserRole + 1;
+constexpr int kPasswordRole = Qt::UserRole + 2;
+constexpr const char *kLockToolTip = "This session needs a password.";
 // How long the local network has to answer, and how often the dialog looks.
 constexpr unsigned kLanWaitMs = 1500;
 constexpr int kLanPollMs = 100;
@@ -32,6 +37,37 @@ GUID GuidFromBytes(const QByteArray &bytes)
     if (bytes.size() == sizeof(GUID))
         std::memcpy(&guid, bytes.constData(), sizeof(GUID));
     return guid;
+}
+
+// A small padlock beside a session that needs a password.
+QIcon LockIcon()
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(90, 90, 90), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawArc(QRectF(4.5, 1.5, 7, 9), 0, 180 * 16);
+    painter.drawLine(QPointF(4.5, 6), QPointF(4.5, 8));
+    painter.drawLine(QPointF(11.5, 6), QPointF(11.5, 8));
+    painter.setPen(QPen(QColor(120, 90, 20), 1));
+    painter.setBrush(QColor(230, 180, 40));
+    painter.drawRoundedRect(QRectF(2.5, 7.5, 11, 8), 1.5, 1.5);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(90, 60, 10));
+    painter.drawRect(QRectF(7, 10, 2, 3));
+    return QIcon(pixmap);
+}
+
+void MarkLocked(QListWidgetItem *item, DWORD flags)
+{
+    const bool locked = (flags & DPSESSION_PASSWORDREQUIRED) != 0;
+    item->setData(kPasswordRole, locked);
+    if (locked) {
+        item->setIcon(LockIcon());
+        item->setToolTip(QString::fromUtf8(kLockToolTip));
+    }
 }
 
 QString HostText(const SearchSetup &setup, int number)
@@ -81,6 +117,7 @@ CVSessionDlg::CVSessionDlg(CVDirectPlayThread *engine, const SearchSetup &setup,
             OnJoin();
     });
 
+    m_askPassword = [this](const QString &sessionName) { return CVPasswordDlg::Ask(sessionName, this); };
     m_wndJoin->setEnabled(false);
     m_nSearchTimer = startTimer(kSearchTickMs);
     if (!m_setup.only.empty()) {
@@ -122,6 +159,7 @@ void CVSessionDlg::CollectLanSearch()
                                              .arg(QString::fromStdString(found.session.name), address)
                                              .arg(found.currentPlayers));
         item->setData(kLanAddressRole, address);
+        MarkLocked(item, found.session.flags);
         m_wndLan->addItem(item);
     }
 }
@@ -216,6 +254,7 @@ void CVSessionDlg::AddSession(const DPSESSIONDESC2 &desc)
     item->setData(kSessionRole, instance);
     // A search reports the version the session's host speaks.
     item->setData(kVersionRole, static_cast<uint>(desc.dwReserved1));
+    MarkLocked(item, desc.dwFlags);
     m_wndSessions->addItem(item);
 }
 
@@ -304,7 +343,20 @@ void CVSessionDlg::OnJoin()
         ShowStatus();
         return;
     }
+    m_strPassword.clear();
+    if (item->data(kPasswordRole).toBool()) {
+        const std::optional<QString> password = m_askPassword ? m_askPassword(item->text()) : std::nullopt;
+        if (!password)
+            return; // the user thought better of it: the session stays on offer
+        m_strPassword = *password;
+    }
     m_guidSelected = GuidFromBytes(item->data(kSessionRole).toByteArray());
     m_strSelectedName = item->text();
     accept();
+}
+
+BOOL CVSessionDlg::NeedsPassword(int row) const
+{
+    const QListWidgetItem *item = m_wndSessions->item(row);
+    return item != nullptr && item->data(kPasswordRole).toBool() ? TRUE : FALSE;
 }

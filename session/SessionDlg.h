@@ -16,7 +16,9 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <future>
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -39,8 +41,15 @@ public:
     // The timers' work, public so that tests can run them step by step.
     void OnSearchTick();
     void OnConnectTick();
-    // Join button (1007): takes the selected session and ends with OK.
+    // Join button (1007): takes the selected session and ends with OK; a
+    // session that needs a password asks for it first (cancelled: the
+    // dialog stays).
     void OnJoin();
+    // Whether the listed session in `row` needs a password (it shows a lock).
+    BOOL NeedsPassword(int row) const;
+    // Asks the user for the password of the session named; tests answer
+    // in its place.
+    std::function<std::optional<QString>(const QString &sessionName)> m_askPassword;
     // Sessions on the local network: asks `targets` (at opening, the
     // broadcast address of every local interface) and lists who answers.
     void StartLanSearch(std::vector<netplay::LanTarget> targets);
@@ -56,6 +65,7 @@ public:
     BOOL m_bConnecting = FALSE;
     GUID m_guidSelected = GUID_NULL;
     QString m_strSelectedName;
+    QString m_strPassword; // what the user gave for the chosen session
     QString m_strStatus;
     QListWidget *m_wndSessions = nullptr; // 1004
     QLabel *m_wndStatus = nullptr;        // 1003

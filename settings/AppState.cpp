@@ -83,7 +83,14 @@ const Setting kSettings[] = {
     {"Update State Timer Limit", Setting::Int, &CVAppState::m_nAwayMinutes, nullptr, 5, nullptr, 0, 999},
     // Added to the skip counter after every segment.
     {"Draw Limitter", Setting::Int, &CVAppState::m_nDrawLimiter, nullptr, 5, nullptr, 0, 999},
+    // Who may move or resize the window and glide the cursor: 0 everyone,
+    // 1 the host only, 2 nobody.
+    {"Desktop Control", Setting::Int, &CVAppState::m_nDesktopControl, nullptr, kDesktopEveryone, nullptr,
+     kDesktopEveryone, kDesktopNobody, Setting::Default},
 };
+
+constexpr const char *kPasswordSection = "Session";
+constexpr const char *kPasswordKey = "Password";
 
 const Setting *FindSetting(std::string_view key)
 {
@@ -292,6 +299,42 @@ bool CVAppState::Save()
     // One replacement of the file: an interrupted exit leaves the old
     // settings or the new ones, never a mixture.
     return vplatform::Profile(m_strIniPath.toStdString()).WriteStrings(Section(), entries);
+}
+
+QString CVAppState::PasswordPath() const
+{
+    return m_strIniPath.isEmpty() ? QString() : m_strIniPath + QStringLiteral(".password");
+}
+
+QString CVAppState::RememberedPassword() const
+{
+    if (m_strIniPath.isEmpty())
+        return QString();
+    const vplatform::Profile file(PasswordPath().toStdString(), vplatform::Profile::Access::OwnerOnly);
+    return QString::fromStdString(file.ReadString(kPasswordSection, kPasswordKey, ""));
+}
+
+bool CVAppState::RememberPassword(const QString &password, bool remember)
+{
+    if (m_strIniPath.isEmpty())
+        return !remember;
+    const QString path = PasswordPath();
+    if (!remember || password.isEmpty())
+        return !QFileInfo::exists(path) || QFile::remove(path);
+    vplatform::Profile file(path.toStdString(), vplatform::Profile::Access::OwnerOnly);
+    return file.WriteString(kPasswordSection, kPasswordKey, password.toStdString());
+}
+
+bool CVAppState::AllowsDesktopControl(bool fromHost) const
+{
+    switch (m_nDesktopControl) {
+    case kDesktopHostOnly:
+        return fromHost;
+    case kDesktopNobody:
+        return false;
+    default:
+        return true;
+    }
 }
 
 int CVAppState::DefaultInt(std::string_view key)

@@ -32,6 +32,14 @@
 #include <string_view>
 #include <vector>
 
+// Who may move or resize this program's window and glide its mouse cursor
+// ("Desktop Control" in the settings file).
+enum DesktopControl : int {
+    kDesktopEveryone = 0, // any participant (the way sessions among friends play)
+    kDesktopHostOnly = 1, // the session's host alone
+    kDesktopNobody = 2,
+};
+
 class CVAppState
 {
 public:
@@ -72,6 +80,20 @@ public:
     bool Save();
     // The settings file Load chose.
     const QString &IniPath() const { return m_strIniPath; }
+
+    // The password of the sessions this program hosts is kept only when the
+    // user asks for it ("remember"), and then not in the settings file but
+    // in a file of its own beside it that only the user can read (mode
+    // 0600): "<settings file>.password".
+    QString PasswordPath() const;
+    // The kept password; empty when none is kept.
+    QString RememberedPassword() const;
+    // Keeps `password` (remember) or forgets any kept one (the file goes);
+    // false when that could not be done.
+    bool RememberPassword(const QString &password, bool remember);
+    // Whether `fromHost` (the sender is the session's host) may move or
+    // resize the window or glide the cursor, as m_nDesktopControl says.
+    bool AllowsDesktopControl(bool fromHost) const;
 
     // Roster. AddPlayer takes ownership; a player whose id is already there
     // replaces the old record (the id is listed once). A null player is ignored.
@@ -141,6 +163,7 @@ public:
     QString m_strTrackerFont;
     int m_nTrackerSize = 0;
     int m_nAutoHideTime = 0;
+    int m_nDesktopControl = kDesktopEveryone;
 
 private:
     // A random default sample colour: three draws, blue from the first.

@@ -21,6 +21,7 @@ CVWndPage::CVWndPage(QWidget *parent) : CVPropertyPageEx(IDD_WND_PAGE, QStringLi
         m_strTitle = g_pAppState->m_strTitlePrefix;
         m_bSaveBars = g_pAppState->m_bSaveBarState;
         m_bUserColor = g_pAppState->m_bTrackerUserColor;
+        m_nDesktopControl = g_pAppState->m_nDesktopControl;
     }
 
     auto *tracker = new QGroupBox(QStringLiteral("ﾄﾞﾛ－ﾄﾗｯｶ－"), this);
@@ -46,12 +47,21 @@ CVWndPage::CVWndPage(QWidget *parent) : CVPropertyPageEx(IDD_WND_PAGE, QStringLi
 
     m_editTitle = Register(new QLineEdit(this), IDC_SET_TITLE);
     m_checkSaveBars = Register(new QCheckBox(QStringLiteral("ﾂｰﾙﾊﾞｰ状態保存"), this), IDC_SET_SAVEBARS);
+    m_cbDesktop = Register(new QComboBox(this), IDC_SET_DESKTOP);
+    // In the order of DesktopControl.
+    m_cbDesktop->addItem(QStringLiteral("everyone"), kDesktopEveryone);
+    m_cbDesktop->addItem(QStringLiteral("the host only"), kDesktopHostOnly);
+    m_cbDesktop->addItem(QStringLiteral("nobody"), kDesktopNobody);
+    m_cbDesktop->setToolTip(QStringLiteral("Participants can move and resize your window and glide your mouse "
+                                           "cursor. Commands from anyone else are ignored."));
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(tracker);
     layout->addWidget(new QLabel(QStringLiteral("ｳｨﾝﾄﾞｳﾀｲﾄﾙﾊﾞ－"), this));
     layout->addWidget(m_editTitle);
     layout->addWidget(m_checkSaveBars);
+    layout->addWidget(new QLabel(QStringLiteral("Who may move my window and glide my cursor"), this));
+    layout->addWidget(m_cbDesktop);
     layout->addStretch(1);
 }
 
@@ -134,7 +144,9 @@ void CVWndPage::OnInitDialog()
     m_editTitle->setText(m_strTitle);
     m_checkSaveBars->setChecked(m_bSaveBars);
     m_checkUserColor->setChecked(m_bUserColor);
+    m_cbDesktop->setCurrentIndex(std::max(0, m_cbDesktop->findData(m_nDesktopControl)));
 
+    connect(m_cbDesktop, &QComboBox::activated, this, [this] { m_nChanged |= CHANGED_OTHER; });
     connect(m_cbFace, &QComboBox::activated, this, [this](int index) {
         m_strFace = m_cbFace->itemText(index);
         m_nChanged |= CHANGED_WINDOW;
@@ -168,8 +180,10 @@ void CVWndPage::OnApply()
     m_strTitle = m_editTitle->text();
     m_bSaveBars = m_checkSaveBars->isChecked();
     m_bUserColor = m_checkUserColor->isChecked();
+    m_nDesktopControl = m_cbDesktop->currentData().toInt();
     if (g_pAppState == nullptr)
         return;
+    g_pAppState->m_nDesktopControl = m_nDesktopControl;
     g_pAppState->m_strTrackerFont = m_strFace;
     g_pAppState->m_nTrackerSize = m_nPoints;
     g_pAppState->m_nAutoHideTime = static_cast<int>(m_nAutoHide);

@@ -1,8 +1,9 @@
 #pragma once
 
 // The window page of the settings sheet: the draw tracker's font, size,
-// colour and time on screen, the window title template, and whether the bar
-// arrangement is restored at start.
+// colour and time on screen, the window title template, whether the bar
+// arrangement is restored at start, and who may move or resize this window
+// and glide its cursor (everyone, the host only, nobody).
 
 #include "settings/SettingsSheet.h"
 
@@ -42,9 +43,11 @@ public:
     QString m_strTitle;
     BOOL m_bSaveBars = FALSE;
     BOOL m_bUserColor = FALSE;
+    int m_nDesktopControl = 0; // a DesktopControl
 
     QComboBox *m_cbFace = nullptr;
     QComboBox *m_cbSize = nullptr;
+    QComboBox *m_cbDesktop = nullptr;
 
 private:
     void FillFaceList();

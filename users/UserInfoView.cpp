@@ -136,6 +136,11 @@ QMenu *CVUserInfoView::CreatePopup(QTreeWidgetItem *item)
         QAction *kill = menu->addAction(QStringLiteral("ﾕｰｻﾞを退室"));
         kill->setData(ID_KILL_USER);
         connect(kill, &QAction::triggered, this, &CVUserInfoView::OnKillUser);
+        QAction *allow = menu->addAction(QStringLiteral("Allow everyone again"));
+        allow->setData(ID_ALLOW_EVERYONE);
+        allow->setToolTip(QStringLiteral("Let everyone who was removed from this session join again."));
+        allow->setEnabled(m_barCount && m_barCount() > 0);
+        connect(allow, &QAction::triggered, this, &CVUserInfoView::OnAllowEveryone);
     }
     if (!root) {
         QAction *info = menu->addAction(QStringLiteral("ﾕｰｻﾞ情報"));
@@ -172,6 +177,12 @@ void CVUserInfoView::OnUserInfo()
                              .arg(static_cast<int>(id));
     if (m_showMessage)
         m_showMessage(text);
+}
+
+void CVUserInfoView::OnAllowEveryone()
+{
+    if (m_allowEveryone)
+        m_allowEveryone();
 }
 
 void CVUserInfoView::OnKillUser()

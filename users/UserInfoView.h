@@ -9,7 +9,9 @@
 // its own: it reads the roster of g_pAppState each time it is refreshed.
 //
 // A right click on an item opens a popup with the participant's information
-// and, for the host, the command that removes the participant.
+// and, for the host, the command that removes the participant (and keeps
+// their address out for the rest of the session) and the one that lets
+// everyone removed so far in again.
 
 #include "platform/WinTypes.h"
 
@@ -51,16 +53,21 @@ public:
     static int ImageIndex(const QTreeWidgetItem *item);
 
     // The popup for `item` (null: none is shown). The menu's actions carry
-    // their command ids (32799, 32800) as data.
+    // their command ids (32799, 32800, 32812) as data.
     QMenu *CreatePopup(QTreeWidgetItem *item);
     // The commands of the popup, on the current item.
     void OnUserInfo();
     void OnKillUser();
+    void OnAllowEveryone();
 
     // How the list reaches the main window: a text shown in its message
     // window, and the host's removal of a participant.
     std::function<void(const QString &text)> m_showMessage;
     std::function<void(DPID id)> m_killPlayer;
+    // The host lets everyone it removed in again; how many addresses it
+    // keeps out now (the command is offered only then).
+    std::function<void()> m_allowEveryone;
+    std::function<std::size_t()> m_barCount;
 
     int m_nSessionImage = 0;
     int m_nAwayImage = 0;

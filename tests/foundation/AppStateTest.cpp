@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -29,7 +30,7 @@ const std::vector<std::string> kKeyOrder = {
     "Auto Hide Time",     "Title Prefix",      "DirectX Version Check",
     "Max Pen Size",       "Save Bar State",    "Save Color Table",
     "Last User Icon",     "Max Player Count",  "Update State Timer Limit",
-    "Draw Limitter",
+    "Draw Limitter",      "Desktop Control",
 };
 
 std::vector<std::string> WithSampleColors(std::vector<std::string> keys)
@@ -106,6 +107,7 @@ TEST_F(AppStateTest, FirstStartWithoutAFileTakesDefaultsAndSaveWritesEveryKeyInO
     EXPECT_EQ(state.m_nMaxPlayerCount, 10);
     EXPECT_EQ(state.m_nAwayMinutes, 5);
     EXPECT_EQ(state.m_nDrawLimiter, 5);
+    EXPECT_EQ(state.m_nDesktopControl, kDesktopEveryone);
     std::set<COLORREF> colors;
     for (COLORREF c : state.m_sampleColors) {
         EXPECT_EQ(c & 0xFF000000u, 0u);
@@ -150,6 +152,7 @@ TEST_F(AppStateTest, EveryKeyRoundTrips)
         state.m_nMaxPlayerCount = 100;
         state.m_nAwayMinutes = 0;
         state.m_nDrawLimiter = 999;
+        state.m_nDesktopControl = kDesktopHostOnly;
         for (int i = 0; i < 16; ++i)
             state.m_sampleColors[i] = RGB(i, 255 - i, i * 16);
         state.Save();
@@ -178,8 +181,40 @@ TEST_F(AppStateTest, EveryKeyRoundTrips)
     EXPECT_EQ(state.m_nMaxPlayerCount, 100);
     EXPECT_EQ(state.m_nAwayMinutes, 0);
     EXPECT_EQ(state.m_nDrawLimiter, 999);
+    EXPECT_EQ(state.m_nDesktopControl, kDesktopHostOnly);
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(state.m_sampleColors[i], RGB(i, 255 - i, i * 16));
+}
+
+TEST_F(AppStateTest, APasswordIsKeptOnlyWhenAskedAndOnlyForTheUser)
+{
+    CVAppState state;
+    Load(state);
+    const std::string secret = "Lantern Quay \"7\"";
+    ASSERT_TRUE(state.RememberPassword(QString::fromStdString(secret), false));
+    EXPECT_FALSE(std::filesystem::exists(state.PasswordPath().toStdString()));
+    EXPECT_TRUE(state.RememberedPassword().isEmpty());
+
+    ASSERT_TRUE(state.RememberPassword(QString::fromStdString(secret), true));
+    const auto path = state.PasswordPath().toStdString();
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    state.Save();
+    CVAppState again;
+    Load(again);
+    EXPECT_EQ(again.RememberedPassword().toStdString(), secret);
+    // Never in the settings file, which others may read.
+    std::string settings;
+    {
+        std::ifstream in(Ini());
+        settings.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ(settings.find("Lantern"), std::string::npos);
+
+    // Unticked, it is forgotten.
+    ASSERT_TRUE(again.RememberPassword(QString::fromStdString(secret), false));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(again.RememberedPassword().isEmpty());
 }
 
 TEST_F(AppStateTest, NumbersAreHeldToTheirSafeRange)
@@ -208,6 +243,10 @@ TEST_F(AppStateTest, NumbersAreHeldToTheirSafeRange)
         {"ViewPort CX Size", "0", &CVAppState::m_nViewportCx, 1600},
         {"ViewPort CY Size", "40000", &CVAppState::m_nViewportCy, 1200},
         {"ViewPort CY Size", "32767", &CVAppState::m_nViewportCy, 32767},
+        // An unknown choice of who may act on the desktop is the default.
+        {"Desktop Control", "2", &CVAppState::m_nDesktopControl, kDesktopNobody},
+        {"Desktop Control", "3", &CVAppState::m_nDesktopControl, kDesktopEveryone},
+        {"Desktop Control", "-1", &CVAppState::m_nDesktopControl, kDesktopEveryone},
     };
     for (const auto &c : cases) {
         WriteText(Ini(), std::string("[Palvane3 Global Settings]\n") + c.key + "=" + c.stored + "\n");

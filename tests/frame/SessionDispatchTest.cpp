@@ -168,7 +168,10 @@ TEST_F(SessionDispatchTest, AFailedConnectionSaysWhatWentWrong)
     for (const Case &c : {Case{DPERR_USERCANCEL, "Operation canceled."}, Case{DP_OK, "Operation canceled."},
                           Case{DPERR_NONEWPLAYERS, "You were refused to join the session."},
                           Case{DPERR_CANTCREATESESSION, "Could not open a session here.\nUDP port 47701"},
-                          Case{DPERR_NOCONNECTION, "Unknown Connection Error."}})
+                          Case{DPERR_NOCONNECTION, "Unknown Connection Error."},
+                          Case{DPERR_INVALIDPASSWORD, "Wrong password."},
+                          Case{DPERR_ACCESSDENIED, "You were refused to join the session.\nThe host has sent this address"},
+                          Case{DPERR_TRYLATER, "Too many wrong passwords"}})
         EXPECT_TRUE(CMainFrame::ConnectFailureText(c.hr).startsWith(QString::fromUtf8(c.startsWith)))
             << CMainFrame::ConnectFailureText(c.hr).toStdString();
 }

@@ -70,13 +70,14 @@ public:
         return dp->InitializeConnection(address.data(), 0);
     }
 
-    HRESULT Host(const std::string &sessionName, DWORD maxPlayers, DWORD flags = 0)
+    HRESULT Host(const std::string &sessionName, DWORD maxPlayers, DWORD flags = 0, std::string password = {})
     {
         DPSESSIONDESC2 d = Desc();
         d.dwFlags = flags | DPSESSION_KEEPALIVE | DPSESSION_DIRECTPLAYPROTOCOL;
         d.dwMaxPlayers = maxPlayers;
         std::string n = sessionName;
         d.lpszSessionNameA = n.data();
+        d.lpszPasswordA = password.empty() ? nullptr : password.data();
         HRESULT hr = dp->Open(&d, DPOPEN_CREATE);
         return FAILED(hr) ? hr : CreatePlayer();
     }
@@ -103,7 +104,7 @@ public:
         return found;
     }
 
-    HRESULT Join(const std::string &hostText)
+    HRESULT Join(const std::string &hostText, std::string password = {})
     {
         if (HRESULT hr = Initialize(hostText); FAILED(hr))
             return hr;
@@ -112,6 +113,7 @@ public:
             return DPERR_NOSESSIONS;
         DPSESSIONDESC2 d = Desc();
         d.guidInstance = found.front().session.instance;
+        d.lpszPasswordA = password.empty() ? nullptr : password.data();
         HRESULT hr = dp->Open(&d, DPOPEN_JOIN);
         return FAILED(hr) ? hr : CreatePlayer();
     }

@@ -163,6 +163,14 @@ auto Fields(const wire::OrderedPlaced &p)
 {
     return std::tie(p.count);
 }
+auto Fields(const wire::JoinChallenge &p)
+{
+    return std::tie(p.challenge);
+}
+auto Fields(const wire::JoinProof &p)
+{
+    return std::tie(p.proof);
+}
 
 // Round trip, every cut, one byte too many and another kind's reader.
 template <typename Packet> void CheckPacket(const Packet &sample, const char *what)
@@ -206,6 +214,13 @@ TEST(SessionPackets, EachKindRoundTripsAndRefusesEveryCut)
     CheckPacket(wire::Ordered{0x1236, {body, "ab", largest}}, "ordered messages together");
     CheckPacket(wire::OrderedPlaced{1}, "placed");
     CheckPacket(wire::OrderedPlaced{wire::kMaxPlacedCount}, "placed, many");
+    wire::JoinChallenge challenge;
+    for (std::size_t i = 0; i < challenge.challenge.size(); ++i)
+        challenge.challenge[i] = static_cast<std::uint8_t>(0xA0 + i);
+    CheckPacket(challenge, "join challenge");
+    wire::JoinProof proof;
+    proof.proof.fill(0x5C);
+    CheckPacket(proof, "join proof");
 }
 
 TEST(SessionPackets, FieldsOutOfRangeAreRefused)

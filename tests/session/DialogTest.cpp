@@ -7,13 +7,19 @@
 #include "netplay/Participant.h"
 
 #include "session/ConnectionDlg.h"
+#include "session/PasswordDlg.h"
 #include "session/SessionDlg.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
 
 using namespace sessiontest;
 
@@ -58,6 +64,43 @@ protected:
     CVAppState state;
     EventWindow window;
     TestEngine engine{&window};
+};
+
+// An engine whose search picks the session at its address and answers the
+// password question with `password`.
+class PasswordSearchEngine : public TestEngine
+{
+public:
+    PasswordSearchEngine(QObject *window, std::string password) : TestEngine(window), m_password(std::move(password))
+    {
+    }
+
+protected:
+    BOOL RunSessionSearch(const SearchSetup &setup, GUID &instance, QWidget *) override
+    {
+        std::string address;
+        CreateAddress(setup.provider, setup.prefix + "." + std::to_string(setup.number + 1), address);
+        RecreateDirectPlay();
+        CServiceRef directPlay = AcquireDirectPlay();
+        if (!directPlay || directPlay->InitializeConnection(address.data(), 0) != DP_OK)
+            return FALSE;
+        DPSESSIONDESC2 desc{};
+        desc.dwSize = sizeof(desc);
+        desc.guidApplication = kSessionApplicationGuid;
+        directPlay->EnumSessions(
+            &desc, 0,
+            [](const DPSESSIONDESC2 *found, DWORD *, DWORD flags, void *context) -> BOOL {
+                if ((flags & DPESC_TIMEDOUT) == 0 && found != nullptr)
+                    *static_cast<GUID *>(context) = found->guidInstance;
+                return FALSE;
+            },
+            &instance, DPENUMSESSIONS_ALL);
+        m_strJoinPassword = m_password;
+        return instance != GUID_NULL;
+    }
+
+private:
+    std::string m_password;
 };
 
 QString Address(CVConnectionDlg &dialog)
@@ -227,4 +270,111 @@ TEST_F(DialogTest, AnInvitationSearchesItsAddressAloneAndJoinsWhatItFinds)
     EXPECT_EQ(dialog.m_wndStatus->text(), QStringLiteral("Session Found at 10.0.0.7:47701"));
     EXPECT_EQ(dialog.result(), QDialog::Accepted); // without the Join button
     EXPECT_NE(dialog.m_guidSelected, GUID_NULL);
+}
+
+TEST_F(DialogTest, TheHostsPasswordSitsBelowTheHostBoxAndOpensTheSessionWithIt)
+{
+    QTemporaryDir folder;
+    state.Load(folder.path() + QLatin1Char('/'), QStringLiteral("Vok3"));
+    ASSERT_TRUE(state.RememberPassword(QStringLiteral("kept-one"), true));
+    CVConnectionDlg dialog(&engine);
+    ASSERT_TRUE(dialog.Prepare());
+    dialog.show();
+    // A client sees none; a host sees it, hidden as it is typed, with what was kept.
+    EXPECT_FALSE(dialog.m_wndPassword->isVisibleTo(&dialog));
+    dialog.m_wndHost->click();
+    ASSERT_TRUE(dialog.m_wndPassword->isVisibleTo(&dialog));
+    EXPECT_TRUE(dialog.m_wndPassword->isEnabled());
+    EXPECT_GT(dialog.m_wndPassword->y(), dialog.m_wndHost->y() + dialog.m_wndHost->height() - 1);
+    EXPECT_LE(dialog.m_wndPassword->geometry().bottom(), dialog.height());
+    EXPECT_EQ(dialog.m_wndPassword->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(dialog.m_wndPassword->text(), QStringLiteral("kept-one"));
+    EXPECT_TRUE(dialog.m_wndRemember->isChecked());
+
+    dialog.m_wndPassword->setText(QStringLiteral("tulip"));
+    dialog.m_wndRemember->setChecked(false);
+    dialog.accept();
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(engine.SessionPassword(), "tulip");
+    EXPECT_TRUE(state.RememberedPassword().isEmpty()) << "not kept unless asked";
+    DPSESSIONDESC2 desc{};
+    std::string name;
+    ASSERT_TRUE(engine.QuerySessionDesc(desc, name));
+    EXPECT_NE(desc.dwFlags & DPSESSION_PASSWORDREQUIRED, 0u);
+    EXPECT_EQ(desc.lpszPasswordA, nullptr); // never handed out
+    engine.CloseSession();
+}
+
+TEST_F(DialogTest, ASessionWithAPasswordShowsALockAndJoiningAsksForIt)
+{
+    network.SetAddressForNew("10.0.0.7");
+    nptest::Participant host(network.Create(), "hana");
+    ASSERT_EQ(host.Initialize("10.0.0.1"), DP_OK);
+    ASSERT_EQ(host.Host("studio", 10, 0, "tulip"), DP_OK);
+    const auto open = HostAt("10.0.0.8");
+    PrepareSearchAt("10.0.0.7");
+    SearchSetup setup;
+    setup.provider = DPSPGUID_TCPIP;
+    setup.prefix = "10.0.0";
+    setup.number = 6;
+    CVSessionDlg dialog(&engine, setup);
+    dialog.show();
+    dialog.OnSearchTick();
+    ASSERT_EQ(dialog.m_wndSessions->count(), 1);
+    EXPECT_TRUE(dialog.NeedsPassword(0));
+    EXPECT_FALSE(dialog.m_wndSessions->item(0)->icon().isNull());
+
+    QStringList asked;
+    std::optional<QString> answer; // first: the user cancels
+    dialog.m_askPassword = [&](const QString &name) {
+        asked << name;
+        return answer;
+    };
+    dialog.OnJoin();
+    EXPECT_EQ(asked, QStringList{QStringLiteral("studio")});
+    EXPECT_NE(dialog.result(), QDialog::Accepted) << "cancelled: the session stays on offer";
+    answer = QStringLiteral("tulip");
+    dialog.OnJoin();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.m_strPassword, QStringLiteral("tulip"));
+
+    // The session without a password: no lock, no question.
+    dialog.m_wndSessions->clear();
+    PrepareSearchAt("10.0.0.8");
+    dialog.OnSearchTick();
+    ASSERT_EQ(dialog.m_wndSessions->count(), 1);
+    EXPECT_FALSE(dialog.NeedsPassword(0));
+    EXPECT_TRUE(dialog.m_wndSessions->item(0)->icon().isNull());
+    asked.clear();
+    dialog.OnJoin();
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_TRUE(dialog.m_strPassword.isEmpty());
+}
+
+TEST_F(DialogTest, TheQuestionHidesWhatIsTyped)
+{
+    CVPasswordDlg question(QStringLiteral("studio"));
+    EXPECT_EQ(question.m_wndPassword->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(question.findChild<QLabel *>(QStringLiteral("Question"))->text().contains(QStringLiteral("studio")));
+    QTest::keyClicks(question.m_wndPassword, QStringLiteral("tulip"));
+    EXPECT_EQ(question.Password(), QStringLiteral("tulip"));
+}
+
+// Joining through the engine: the password given to the search reaches the
+// session; a wrong one comes back as the refusal the frame words.
+TEST_F(DialogTest, TheEngineJoinsWithThePasswordTheSearchAskedFor)
+{
+    network.SetAddressForNew("10.0.0.7");
+    nptest::Participant host(network.Create(), "hana");
+    ASSERT_EQ(host.Initialize("10.0.0.1"), DP_OK);
+    ASSERT_EQ(host.Host("studio", 10, 0, "tulip"), DP_OK);
+    for (const auto &[given, expected] : {std::pair<const char *, HRESULT>{"tulip!", DPERR_INVALIDPASSWORD},
+                                          std::pair<const char *, HRESULT>{"", DPERR_INVALIDPASSWORD},
+                                          std::pair<const char *, HRESULT>{"tulip", DP_OK}}) {
+        PasswordSearchEngine joiner(&window, given);
+        ASSERT_TRUE(joiner.CreateDirectPlay());
+        EXPECT_EQ(joiner.OpenSession(DPSPGUID_TCPIP, "10.0.0.7", 7, 1, FALSE), expected) << given;
+        EXPECT_TRUE(joiner.m_strJoinPassword.empty()) << "kept no longer than needed";
+        joiner.CloseSession();
+    }
 }

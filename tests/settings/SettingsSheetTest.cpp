@@ -110,6 +110,8 @@ TEST_F(SettingsTest, EachControlRecordsItsKindOfChangeOnItsPage)
          CHANGED_WINDOW, 0},
         {"save bars", [](CVPropertySheet &s) { Control<QCheckBox>(s.m_wndPage, IDC_SET_SAVEBARS)->click(); }, 0,
          CHANGED_OTHER, 0},
+        {"desktop", [](CVPropertySheet &s) { Control<QComboBox>(s.m_wndPage, IDC_SET_DESKTOP)->activated(2); }, 0,
+         CHANGED_OTHER, 0},
         {"save colours", [](CVPropertySheet &s) { Control<QCheckBox>(s.m_chatPage, IDC_SET_SAVECOLORS)->click(); },
          0, 0, CHANGED_OTHER},
         {"guaranteed", [](CVPropertySheet &s) { Control<QCheckBox>(s.m_chatPage, IDC_SET_GUARANTEED)->click(); }, 0,
@@ -251,11 +253,15 @@ TEST_F(SettingsTest, QuietChangesStoreValuesWithoutAMessageAndCancelKeepsOnlyThe
     auto sheet = Sheet();
     sheet->m_chatPage->m_spinAway->setValue(30);
     sheet->m_chatPage->m_spinLimiter->setValue(4);
+    auto *desktop = Control<QComboBox>(sheet->m_wndPage, IDC_SET_DESKTOP);
+    EXPECT_EQ(desktop->currentText(), QStringLiteral("everyone"));
+    desktop->setCurrentIndex(desktop->findText(QStringLiteral("the host only")));
     m_frame->ShowMessage(QStringLiteral("quiet"));
     sheet->accept();
     m_frame->AfterSettings(*sheet);
     EXPECT_EQ(g_pAppState->m_nAwayMinutes, 30);
     EXPECT_EQ(g_pAppState->m_nDrawLimiter, 4);
+    EXPECT_EQ(g_pAppState->m_nDesktopControl, kDesktopHostOnly);
     EXPECT_EQ(MessageText(), QStringLiteral("quiet"));
     EXPECT_TRUE(m_engine->m_sent.empty());
 

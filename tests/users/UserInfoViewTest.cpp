@@ -126,9 +126,9 @@ TEST_F(UserInfoViewTest, PopupsOfHostAndNonHostOnParticipantAndRoot)
         std::vector<UINT> commands; // empty: no popup at all
     };
     const Case cases[] = {
-        {TRUE, false, {ID_KILL_USER, ID_USER_INFO}},
+        {TRUE, false, {ID_KILL_USER, ID_ALLOW_EVERYONE, ID_USER_INFO}},
         {FALSE, false, {ID_USER_INFO}},
-        {TRUE, true, {ID_KILL_USER}},
+        {TRUE, true, {ID_KILL_USER, ID_ALLOW_EVERYONE}},
         {FALSE, true, {}},
     };
     for (const Case &c : cases) {

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -75,6 +76,10 @@ public:
     void Poll(int timeoutMs, pollfd *extra = nullptr, std::size_t extraCount = 0);
 
     const RelayStats &Stats() const { return m_stats; }
+    // Sees every datagram as it comes in, either way, before its fate is
+    // drawn: a capture of the session's traffic.
+    using Tap = std::function<void(bool toHost, const char *data, std::size_t size)>;
+    void SetTap(Tap tap) { m_tap = std::move(tap); }
     std::size_t Clients() const { return m_clients.size(); }
     std::size_t InFlight() const { return m_queue.size(); }
 
@@ -111,6 +116,7 @@ private:
     std::priority_queue<Pending, std::vector<Pending>, std::greater<Pending>> m_queue;
     std::uint64_t m_order = 0;
     RelayStats m_stats;
+    Tap m_tap;
     std::vector<pollfd> m_fds;
     std::vector<char> m_buffer;
 };
