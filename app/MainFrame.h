@@ -19,9 +19,9 @@
 #include <memory>
 #include <vector>
 
-class CPictureCheck;
 class CPictureReceiver;
 class CPictureSender;
+class CSessionCanvas;
 class CVChatView;
 class CVClrBox;
 class CVDirectPlayThread;
@@ -153,16 +153,11 @@ public:
     // The session engine's events (see CSessionEvent) and the handlers of the
     // messages it queues. Always 1.
     LRESULT OnSessionEvent(WPARAM code, LPARAM param);
-    void OnRosterMessage(DPM_MESSAGE *msg, DPID from);
     void OnControlMessage(DPM_MESSAGE *msg, DPID from);
     // What the engine received, in its order: each message to the catch-up
     // or to its handler.
     void OnMessagesReceived(std::vector<CReceivedMessage> &messages);
     void OnReceivedMessage(CReceivedMessage &received);
-    // A received message handed to its handler by its type.
-    void DispatchQueuedMessage(DPM_MESSAGE *msg, DPID from);
-    // A local message back at its place in the host's order.
-    void DispatchOwnMessage(DPM_MESSAGE *msg);
     // A departure: shown, and the record goes.
     void OnPlayerLeft(DPID id);
 
@@ -170,7 +165,8 @@ public:
     // each newcomer while hosting, and taken in after joining.
     BOOL IsCatchingUp() const;
     CPictureReceiver *PictureReceiver() const { return m_pPictureReceiver.get(); }
-    CPictureSender *PictureSender() const { return m_pPictureSender.get(); }
+    CPictureSender *PictureSender() const;
+    CSessionCanvas *SessionCanvas() const { return m_pSessionCanvas.get(); }
     // Asks before leaving a session; tests answer it in its place.
     std::function<bool(const QString &question)> m_confirm;
 
@@ -258,10 +254,6 @@ private:
     void StopOrder();
     // TRUE when the departure waits for the catch-up.
     bool DeferLeavingForCatchUp(DPID id);
-    void SendPictureTo(DPID joiner);
-    // A block of this program's own kind; `own`: a local one back at its
-    // place in the order.
-    void OnOwnMessage(DPID from, const std::vector<std::uint8_t> &block, bool own);
     // Closes the session and ends the engine's worker.
     void CloseEngine();
     void OnDestroy();
@@ -279,9 +271,8 @@ private:
     // Players in the session for the title; 0 without a session.
     int SessionPlayerCount() const;
 
-    std::unique_ptr<CPictureSender> m_pPictureSender;
     std::unique_ptr<CPictureReceiver> m_pPictureReceiver;
-    std::unique_ptr<CPictureCheck> m_pPictureCheck;
+    std::unique_ptr<CSessionCanvas> m_pSessionCanvas;
     QPointer<CVClrBox> m_pColorBox;
     std::map<UINT, QAction *> m_actions;
     std::map<UINT, QWidget *> m_controlBars;

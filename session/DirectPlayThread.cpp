@@ -336,8 +336,10 @@ HRESULT CVDirectPlayThread::OpenSession(const GUID &provider, const std::string 
     desc.dwSize = sizeof(desc);
     desc.guidApplication = kSessionApplicationGuid;
     if (hosting) {
-        // The session is named after this computer, at most 15 characters.
-        std::string name = QHostInfo::localHostName().toStdString().substr(0, 15);
+        // The session is named after this computer unless given a name, at
+        // most 15 characters.
+        std::string name =
+            (m_strSessionName.empty() ? QHostInfo::localHostName().toStdString() : m_strSessionName).substr(0, 15);
         desc.lpszSessionNameA = name.data();
         desc.dwFlags = DPSESSION_KEEPALIVE | DPSESSION_DIRECTPLAYPROTOCOL;
         desc.dwMaxPlayers = g_pAppState != nullptr ? static_cast<DWORD>(std::max(g_pAppState->m_nMaxPlayerCount, 1)) : 10;

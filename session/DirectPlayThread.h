@@ -207,6 +207,8 @@ public:
     // tests that show what the order is for).
     std::atomic<BOOL> m_bOrdered{TRUE};
     std::atomic<DPID> m_idChatTarget{0};
+    // The name a hosted session goes by; empty: this computer's name.
+    std::string m_strSessionName;
     std::atomic<HRESULT> m_hrLast{0};
 
     QPointer<QObject> m_hNotifyWnd;
