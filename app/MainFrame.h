@@ -20,6 +20,7 @@
 #include <vector>
 
 class CPictureReceiver;
+class CPlaybackDlg;
 class CPictureSender;
 class CSessionCanvas;
 class CVChatView;
@@ -112,6 +113,13 @@ public:
     // BMP); SaveCanvasAs does it for a given name and says how it went.
     void OnSaveCanvas();
     BOOL SaveCanvasAs(const QString &path);
+    // Plays a session's recording on the canvas (MainFrame_Recording.cpp):
+    // the user picks the file; PlayRecording opens the player for `path`,
+    // or says why not (in a session, a file that cannot be played). Null
+    // when nothing plays.
+    void OnPlayRecording();
+    CPlaybackDlg *PlayRecording(const QString &path);
+    bool IsPlayingRecording() const;
     void OnErase();
     void OnFill();
     void OnTool(UINT id);
@@ -274,6 +282,7 @@ private:
     std::unique_ptr<CPictureReceiver> m_pPictureReceiver;
     std::unique_ptr<CSessionCanvas> m_pSessionCanvas;
     QPointer<CVClrBox> m_pColorBox;
+    QPointer<CPlaybackDlg> m_pPlayback;
     std::map<UINT, QAction *> m_actions;
     std::map<UINT, QWidget *> m_controlBars;
     BOOL m_bDestroyed = FALSE;

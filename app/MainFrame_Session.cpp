@@ -129,6 +129,10 @@ void CMainFrame::OnConnect()
 {
     if (m_pEngine == nullptr || m_pEngine->m_bInSession)
         return;
+    if (IsPlayingRecording()) {
+        ShowMessage(QStringLiteral("A recording is playing: close its player before connecting."));
+        return;
+    }
     if (!CheckDirectXVersion())
         return;
     CVConnectionDlg dialog(m_pEngine, this);

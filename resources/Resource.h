@@ -42,6 +42,7 @@ constexpr UINT ID_BRUSH = 32793;
 constexpr UINT ID_MASK = 32796;
 constexpr UINT ID_COPY_CANVAS = 32802;
 constexpr UINT ID_SAVE_CANVAS = 32811; // beyond the original commands
+constexpr UINT ID_PLAY_RECORDING = 32812;
 constexpr UINT ID_TEXT_TOOL = 32804;
 constexpr UINT ID_AWAY = 32805;
 constexpr UINT ID_ACTIVE = 32806;
