@@ -61,6 +61,10 @@ CPlaybackDlg *CMainFrame::PlayRecording(const QString &path)
     m_pPlayback = new CPlaybackDlg(m_pView, std::move(*recording), QFileInfo(path).fileName(), this);
     connect(m_pPlayback, &QDialog::finished, this, &CMainFrame::UpdateCommandUI);
     m_pPlayback->show();
+    // At the canvas's lower left corner, where it hides the least of it
+    // (the colour box keeps to the middle).
+    const QRect canvas(m_pView->mapToGlobal(QPoint(0, 0)), m_pView->size());
+    m_pPlayback->move(canvas.left() + 24, canvas.bottom() - m_pPlayback->frameGeometry().height() - 24);
     UpdateCommandUI();
     return m_pPlayback;
 }

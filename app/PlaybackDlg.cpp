@@ -56,7 +56,8 @@ CPlaybackDlg::CPlaybackDlg(CVok3View *view, recording::Recording recording, cons
     setMinimumWidth(360);
 
     m_player = std::make_unique<CRecordingPlayer>(m_view, std::move(recording));
-    m_progress->setRange(0, static_cast<int>(std::min<std::size_t>(m_player->Count(), INT32_MAX)));
+    // In the recording's own time, as a player of any recording shows it.
+    m_progress->setRange(0, kProgressSteps);
 
     connect(m_speedBox, &QComboBox::currentIndexChanged, this, &CPlaybackDlg::SetSpeed);
     connect(m_stop, &QPushButton::clicked, this, [this] {
@@ -129,9 +130,11 @@ void CPlaybackDlg::ShowProgress()
 {
     if (m_player == nullptr)
         return;
-    m_progress->setValue(static_cast<int>(std::min<std::size_t>(m_player->Played(), INT32_MAX)));
-    const QString where = QStringLiteral("%1 / %2").arg(Clock(std::min<std::int64_t>(static_cast<std::int64_t>(m_clockMs), m_player->DurationMs())),
-                                                         Clock(m_player->DurationMs()));
+    const std::int64_t duration = m_player->DurationMs();
+    const std::int64_t at = m_player->AtEnd() ? duration : std::min(static_cast<std::int64_t>(m_clockMs), duration);
+    m_progress->setValue(duration > 0 ? static_cast<int>(at * kProgressSteps / duration)
+                                      : (m_player->AtEnd() ? kProgressSteps : 0));
+    const QString where = QStringLiteral("%1 / %2").arg(Clock(at), Clock(duration));
     if (Playing())
         m_status->setText(QStringLiteral("再生中 %1").arg(where));
     else if (m_player->AtEnd() && m_player->CutOff())

@@ -29,6 +29,7 @@ public:
     static constexpr int kSpeeds[] = {1, 4, 16, 0};
     // As fast as it goes, the canvas is still shown this often.
     static constexpr int kTickMs = 15;
+    static constexpr int kProgressSteps = 1000;
 
     CPlaybackDlg(CVok3View *view, recording::Recording recording, const QString &name, QWidget *parent = nullptr);
     ~CPlaybackDlg() override;
