@@ -220,6 +220,18 @@ bool CDedicatedHost::Start(QString &error)
         error = QStringLiteral("the data folder %1 cannot be made").arg(m_options.dataDir);
         return false;
     }
+    m_lock = std::make_unique<QLockFile>(QDir(m_options.dataDir).filePath(QStringLiteral("palvane-server.lock")));
+    m_lock->setStaleLockTime(0); // only a running process holds it
+    if (!m_lock->tryLock(0)) {
+        qint64 pid = 0;
+        QString host, application;
+        m_lock->getLockInfo(&pid, &host, &application);
+        error = m_lock->error() == QLockFile::LockFailedError
+                    ? QStringLiteral("another palvane-server (process %1) keeps its picture in %2").arg(pid).arg(m_options.dataDir)
+                    : QStringLiteral("the data folder %1 cannot be written").arg(m_options.dataDir);
+        m_lock.reset();
+        return false;
+    }
     QImage picture;
     if (!LoadPicture(picture, error))
         return false;

@@ -10,7 +10,8 @@
 // host stops, the committed picture is written to <data>/canvas.png (beside
 // its name, synced, then renamed into place, so the file is always a whole
 // picture), with the number of ordered messages it holds in a text chunk.
-// Started again on the same folder, the host resumes with that picture.
+// Started again on the same folder, the host resumes with that picture. A
+// folder is one host's at a time (a lock file in it says whose).
 // With recording on, every start writes <data>/<date>_<time>.pvrec.
 //
 // Every event is one line on standard error.
@@ -21,6 +22,7 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLockFile>
 #include <QObject>
 #include <QSize>
 #include <QString>
@@ -88,6 +90,8 @@ private:
     QString NameOf(DPID id) const;
 
     ServerOptions m_options;
+    // One server per data folder: two would write over each other's picture.
+    std::unique_ptr<QLockFile> m_lock;
     CVAppState m_state;
     std::unique_ptr<ServerFactory> m_factory;
     std::unique_ptr<CVok3View> m_view;
