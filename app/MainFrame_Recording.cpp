@@ -28,7 +28,8 @@ bool CMainFrame::IsPlayingRecording() const
 void CMainFrame::OnPlayRecording()
 {
     if (m_pEngine != nullptr && m_pEngine->m_bInSession) {
-        ShowMessage(QStringLiteral("Leave the session to play a recording: it would draw over the shared canvas."));
+        ShowMessage(
+            QStringLiteral("Leave the session to play a recording: it would draw over the shared canvas."));
         return;
     }
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("記録を再生"), QDir::homePath(),
@@ -42,7 +43,8 @@ CPlaybackDlg *CMainFrame::PlayRecording(const QString &path)
     if (m_pView == nullptr || IsPlayingRecording())
         return nullptr;
     if (m_pEngine != nullptr && m_pEngine->m_bInSession) {
-        ShowMessage(QStringLiteral("Leave the session to play a recording: it would draw over the shared canvas."));
+        ShowMessage(
+            QStringLiteral("Leave the session to play a recording: it would draw over the shared canvas."));
         return nullptr;
     }
     QString error;
@@ -54,10 +56,11 @@ CPlaybackDlg *CMainFrame::PlayRecording(const QString &path)
     }
     const QSize size = CRecordingPlayer::CanvasSize(*recording);
     if (size != QSize(m_pView->CanvasWidth(), m_pView->CanvasHeight()))
-        statusBar()->showMessage(QStringLiteral("The recording's canvas is %1 x %2 pixels: this canvas shows its top-left part.")
-                                     .arg(size.width())
-                                     .arg(size.height()),
-                                 kReportMs);
+        statusBar()->showMessage(
+            QStringLiteral("The recording's canvas is %1 x %2 pixels: this canvas shows its top-left part.")
+                .arg(size.width())
+                .arg(size.height()),
+            kReportMs);
     m_pPlayback = new CPlaybackDlg(m_pView, std::move(*recording), QFileInfo(path).fileName(), this);
     connect(m_pPlayback, &QDialog::finished, this, &CMainFrame::UpdateCommandUI);
     m_pPlayback->show();

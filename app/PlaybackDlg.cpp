@@ -18,13 +18,17 @@ namespace
 QString Clock(std::int64_t ms)
 {
     const std::int64_t s = ms / 1000;
-    return s >= 3600 ? QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s / 60 % 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'))
+    return s >= 3600 ? QStringLiteral("%1:%2:%3")
+                           .arg(s / 3600)
+                           .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+                           .arg(s % 60, 2, 10, QLatin1Char('0'))
                      : QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
 } // namespace
 
-CPlaybackDlg::CPlaybackDlg(CVok3View *view, recording::Recording recording, const QString &name, QWidget *parent)
+CPlaybackDlg::CPlaybackDlg(CVok3View *view, recording::Recording recording, const QString &name,
+                           QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), m_view(view)
 {
     setWindowTitle(QStringLiteral("記録を再生 - %1").arg(name));
@@ -32,7 +36,8 @@ CPlaybackDlg::CPlaybackDlg(CVok3View *view, recording::Recording recording, cons
     const QDateTime started = QDateTime::fromMSecsSinceEpoch(recording.startMs);
 
     auto *layout = new QVBoxLayout(this);
-    auto *when = new QLabel(QStringLiteral("%1 に記録").arg(started.toString(QStringLiteral("yyyy-MM-dd HH:mm"))), this);
+    auto *when = new QLabel(
+        QStringLiteral("%1 に記録").arg(started.toString(QStringLiteral("yyyy-MM-dd HH:mm"))), this);
     layout->addWidget(when);
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("progress"));
@@ -131,14 +136,17 @@ void CPlaybackDlg::ShowProgress()
     if (m_player == nullptr)
         return;
     const std::int64_t duration = m_player->DurationMs();
-    const std::int64_t at = m_player->AtEnd() ? duration : std::min(static_cast<std::int64_t>(m_clockMs), duration);
+    const std::int64_t at =
+        m_player->AtEnd() ? duration : std::min(static_cast<std::int64_t>(m_clockMs), duration);
     m_progress->setValue(duration > 0 ? static_cast<int>(at * kProgressSteps / duration)
                                       : (m_player->AtEnd() ? kProgressSteps : 0));
     const QString where = QStringLiteral("%1 / %2").arg(Clock(at), Clock(duration));
     if (Playing())
         m_status->setText(QStringLiteral("再生中 %1").arg(where));
     else if (m_player->AtEnd() && m_player->CutOff())
-        m_status->setText(QStringLiteral("再生終了 %1 (記録は途中で切れていました: 最後の完全な記録まで再生しました)").arg(where));
+        m_status->setText(
+            QStringLiteral("再生終了 %1 (記録は途中で切れていました: 最後の完全な記録まで再生しました)")
+                .arg(where));
     else if (m_player->AtEnd())
         m_status->setText(QStringLiteral("再生終了 %1").arg(where));
     else

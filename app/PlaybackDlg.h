@@ -31,7 +31,8 @@ public:
     static constexpr int kTickMs = 15;
     static constexpr int kProgressSteps = 1000;
 
-    CPlaybackDlg(CVok3View *view, recording::Recording recording, const QString &name, QWidget *parent = nullptr);
+    CPlaybackDlg(CVok3View *view, recording::Recording recording, const QString &name,
+                 QWidget *parent = nullptr);
     ~CPlaybackDlg() override;
 
     bool Playing() const { return m_timer.isActive(); }

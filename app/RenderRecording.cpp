@@ -14,8 +14,7 @@
 namespace
 {
 
-constexpr const char *kUsage =
-    "usage: Vok3 --render-recording FILE OUT.png [--frames DIR --every SECONDS]\n";
+constexpr const char *kUsage = "usage: Vok3 --render-recording FILE OUT.png [--frames DIR --every SECONDS]\n";
 
 int Fail(const QString &text)
 {
@@ -58,7 +57,8 @@ int RenderRecording(const QStringList &arguments)
             bool ok = false;
             every = arguments[++i].toDouble(&ok);
             if (!ok || !(every > 0))
-                return Fail(QStringLiteral("--every takes a number of seconds above 0.\n%1").arg(QLatin1String(kUsage)));
+                return Fail(QStringLiteral("--every takes a number of seconds above 0.\n%1")
+                                .arg(QLatin1String(kUsage)));
         } else {
             return Fail(QStringLiteral("unexpected \"%1\".\n%2").arg(a, QLatin1String(kUsage)));
         }
@@ -94,7 +94,8 @@ int RenderRecording(const QStringList &arguments)
             int frame = 0;
             for (std::int64_t at = 0;; at += std::max<std::int64_t>(stepMs, 1)) {
                 player.PlayUntil(at);
-                const QString path = QDir(framesDir).filePath(QStringLiteral("frame-%1.png").arg(++frame, 5, 10, QLatin1Char('0')));
+                const QString path = QDir(framesDir).filePath(
+                    QStringLiteral("frame-%1.png").arg(++frame, 5, 10, QLatin1Char('0')));
                 if (!SavePng(view.Canvas(), path, error)) {
                     code = Fail(error);
                     break;

@@ -6,8 +6,8 @@
 #include "protocol/Player.h"
 #include "settings/AppState.h"
 
-#include <QImageReader>
 #include <QBuffer>
+#include <QImageReader>
 
 namespace
 {
@@ -28,9 +28,10 @@ std::optional<recording::Recording> CRecordingPlayer::Load(const QString &path, 
     }
     const auto &entries = read.recording->entries;
     if (entries.empty() || entries.front().kind != recording::Kind::Picture) {
-        error = recording::ProblemText(entries.empty() && read.recording->cutOff ? recording::Problem::Empty
-                                                                                 : recording::Problem::Damaged,
-                                       path);
+        error =
+            recording::ProblemText(entries.empty() && read.recording->cutOff ? recording::Problem::Empty
+                                                                             : recording::Problem::Damaged,
+                                   path);
         return std::nullopt;
     }
     // Every picture is read before anything is played: a picture that
@@ -38,7 +39,8 @@ std::optional<recording::Recording> CRecordingPlayer::Load(const QString &path, 
     for (const auto &entry : entries) {
         if (entry.kind != recording::Kind::Picture)
             continue;
-        QByteArray bytes(reinterpret_cast<const char *>(entry.payload.data()), static_cast<qsizetype>(entry.payload.size()));
+        QByteArray bytes(reinterpret_cast<const char *>(entry.payload.data()),
+                         static_cast<qsizetype>(entry.payload.size()));
         QBuffer buffer(&bytes);
         QImageReader reader(&buffer, "png");
         if (!reader.canRead() || reader.size().isEmpty()) {
@@ -91,7 +93,8 @@ bool CRecordingPlayer::PlayNext()
         m_view->ShowPicture(ReadPicture(entry.payload));
         return true;
     }
-    std::unique_ptr<DPM_MESSAGE> message(CVMessageQueue::CreateFromBlock(entry.payload.data(), entry.payload.size()));
+    std::unique_ptr<DPM_MESSAGE> message(
+        CVMessageQueue::CreateFromBlock(entry.payload.data(), entry.payload.size()));
     if (message && entry.sender != 0) {
         m_senders.insert(entry.sender);
         m_canvas->Dispatch(message.get(), entry.sender);

@@ -130,8 +130,9 @@ void CSessionCanvas::OnRecord(DPM_MESSAGE *message, DPID from)
         CVPlayer *player = nullptr;
         // The secondary colour is one for the whole session; in the order
         // it is the one the order has set so far.
-        COLORREF secondary = m_view != nullptr && m_view->IsOrdered() ? m_view->Committed().Self().m_pen.m_crSecondary
-                                                                        : g_localPlayer.m_pen.m_crSecondary;
+        COLORREF secondary = m_view != nullptr && m_view->IsOrdered()
+                                 ? m_view->Committed().Self().m_pen.m_crSecondary
+                                 : g_localPlayer.m_pen.m_crSecondary;
         if (!g_pAppState->FindPlayer(from, player) || player == nullptr) {
             // Filed under the id the session names as the sender, never
             // under the one written in the record.

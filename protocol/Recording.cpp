@@ -61,7 +61,8 @@ std::vector<std::uint8_t> EncodeEntry(const Entry &entry, std::int64_t previousM
     vwire::PutU32(p, static_cast<std::uint32_t>(body));
     p[4] = static_cast<std::uint8_t>(entry.kind);
     // A clock set back gives 0; a pause past 49 days is shortened to that.
-    const std::int64_t delta = std::clamp<std::int64_t>(entry.ms - previousMs, 0, std::numeric_limits<std::uint32_t>::max());
+    const std::int64_t delta =
+        std::clamp<std::int64_t>(entry.ms - previousMs, 0, std::numeric_limits<std::uint32_t>::max());
     vwire::PutU32(p + 5, static_cast<std::uint32_t>(delta));
     vwire::PutU32(p + 9, static_cast<std::uint32_t>(entry.sender));
     if (!entry.payload.empty())
@@ -103,7 +104,8 @@ ReadResult ReadRecording(const std::uint8_t *data, std::size_t size)
         if (vwire::GetU32(p + body) != Check(p, body))
             return Fail(Problem::Damaged);
         Entry entry;
-        if (p[0] != static_cast<std::uint8_t>(Kind::Picture) && p[0] != static_cast<std::uint8_t>(Kind::Message))
+        if (p[0] != static_cast<std::uint8_t>(Kind::Picture) &&
+            p[0] != static_cast<std::uint8_t>(Kind::Message))
             return Fail(Problem::Damaged);
         entry.kind = static_cast<Kind>(p[0]);
         ms += vwire::GetU32(p + 1);
@@ -147,7 +149,8 @@ QString ProblemText(Problem problem, const QString &path)
     case Problem::NotARecording:
         return QStringLiteral("%1 is not a recording of a session.").arg(name);
     case Problem::Newer:
-        return QStringLiteral("%1 was recorded by a newer version of the program; this version cannot play it.")
+        return QStringLiteral(
+                   "%1 was recorded by a newer version of the program; this version cannot play it.")
             .arg(name);
     case Problem::Damaged:
         return QStringLiteral("%1 is damaged: it cannot be played.").arg(name);
@@ -176,7 +179,8 @@ bool RecordingWriter::Open(const QString &path, std::int64_t startMs)
     return true;
 }
 
-bool RecordingWriter::Append(Kind kind, std::int64_t ms, DPID sender, const std::vector<std::uint8_t> &payload)
+bool RecordingWriter::Append(Kind kind, std::int64_t ms, DPID sender,
+                             const std::vector<std::uint8_t> &payload)
 {
     if (!m_file.isOpen())
         return false;

@@ -70,14 +70,16 @@ bool WriteWhole(const QString &path, const QByteArray &bytes, QString &error)
     if (!written)
         error = file.errorString();
     file.close();
-    if (!written || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
+    if (!written ||
+        ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
         if (written)
             error = QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(temporary);
         return false;
     }
     // The rename itself lasts once the folder is synced.
-    const int folder = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    const int folder =
+        ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
     if (folder >= 0) {
         ::fsync(folder);
         ::close(folder);
@@ -89,17 +91,16 @@ bool WriteWhole(const QString &path, const QByteArray &bytes, QString &error)
 
 QString ServerUsage()
 {
-    return QStringLiteral(
-        "usage: palvane-server [options]\n"
-        "Hosts one shared canvas with no window.\n"
-        "  --port N          UDP port to listen on (default 47701)\n"
-        "  --name NAME       the session's and the host player's name (default Palvane)\n"
-        "  --max-players N   at most N players, 1-100 (default 10)\n"
-        "  --canvas WxH      canvas size for a new picture (default the program's)\n"
-        "  --data DIR        where the picture and recordings are kept (default .)\n"
-        "  --bind ADDRESS    listen on this address only\n"
-        "  --record          record the session into DIR\n"
-        "  --help            this text\n");
+    return QStringLiteral("usage: palvane-server [options]\n"
+                          "Hosts one shared canvas with no window.\n"
+                          "  --port N          UDP port to listen on (default 47701)\n"
+                          "  --name NAME       the session's and the host player's name (default Palvane)\n"
+                          "  --max-players N   at most N players, 1-100 (default 10)\n"
+                          "  --canvas WxH      canvas size for a new picture (default the program's)\n"
+                          "  --data DIR        where the picture and recordings are kept (default .)\n"
+                          "  --bind ADDRESS    listen on this address only\n"
+                          "  --record          record the session into DIR\n"
+                          "  --help            this text\n");
 }
 
 std::optional<ServerOptions> ParseServerOptions(const QStringList &arguments, QString &error, bool &help)
@@ -116,9 +117,9 @@ std::optional<ServerOptions> ParseServerOptions(const QStringList &arguments, QS
             options.record = true;
             continue;
         }
-        static const QStringList withValue = {QStringLiteral("--port"), QStringLiteral("--name"),
+        static const QStringList withValue = {QStringLiteral("--port"),        QStringLiteral("--name"),
                                               QStringLiteral("--max-players"), QStringLiteral("--canvas"),
-                                              QStringLiteral("--data"), QStringLiteral("--bind")};
+                                              QStringLiteral("--data"),        QStringLiteral("--bind")};
         if (!withValue.contains(option)) {
             error = QStringLiteral("unknown option %1").arg(option);
             return std::nullopt;
@@ -206,7 +207,8 @@ bool CDedicatedHost::LoadPicture(QImage &picture, QString &error)
     picture = reader.read();
     if (picture.isNull()) {
         // Never overwritten: the owner decides what becomes of it.
-        error = QStringLiteral("the saved picture %1 cannot be read (%2); move it away to start with a new canvas")
+        error = QStringLiteral(
+                    "the saved picture %1 cannot be read (%2); move it away to start with a new canvas")
                     .arg(path, reader.errorString());
         return false;
     }
@@ -220,14 +222,17 @@ bool CDedicatedHost::Start(QString &error)
         error = QStringLiteral("the data folder %1 cannot be made").arg(m_options.dataDir);
         return false;
     }
-    m_lock = std::make_unique<QLockFile>(QDir(m_options.dataDir).filePath(QStringLiteral("palvane-server.lock")));
+    m_lock =
+        std::make_unique<QLockFile>(QDir(m_options.dataDir).filePath(QStringLiteral("palvane-server.lock")));
     m_lock->setStaleLockTime(0); // only a running process holds it
     if (!m_lock->tryLock(0)) {
         qint64 pid = 0;
         QString host, application;
         m_lock->getLockInfo(&pid, &host, &application);
         error = m_lock->error() == QLockFile::LockFailedError
-                    ? QStringLiteral("another palvane-server (process %1) keeps its picture in %2").arg(pid).arg(m_options.dataDir)
+                    ? QStringLiteral("another palvane-server (process %1) keeps its picture in %2")
+                          .arg(pid)
+                          .arg(m_options.dataDir)
                     : QStringLiteral("the data folder %1 cannot be written").arg(m_options.dataDir);
         m_lock.reset();
         return false;
@@ -250,7 +255,8 @@ bool CDedicatedHost::Start(QString &error)
         size = QSize(CVAppState::DefaultInt("ViewPort CX Size"), CVAppState::DefaultInt("ViewPort CY Size"));
     m_view->CreateCanvas(size.width(), size.height());
     if (!m_view->HasCanvas()) {
-        error = QStringLiteral("a canvas of %1 x %2 pixels cannot be made").arg(size.width()).arg(size.height());
+        error =
+            QStringLiteral("a canvas of %1 x %2 pixels cannot be made").arg(size.width()).arg(size.height());
         return false;
     }
     if (!picture.isNull())
@@ -268,7 +274,9 @@ bool CDedicatedHost::Start(QString &error)
     m_engine->m_strSessionName = name;
     CSessionCanvas::Hooks hooks;
     hooks.engine = [this] { return m_engine; };
-    hooks.committed = [this](const DPM_MESSAGE &message, DPID from, bool own) { OnCommitted(message, from, own); };
+    hooks.committed = [this](const DPM_MESSAGE &message, DPID from, bool own) {
+        OnCommitted(message, from, own);
+    };
     m_canvas = std::make_unique<CSessionCanvas>(m_view.get(), std::move(hooks));
 
     HRESULT hr = m_engine->CreateDirectPlay() ? DP_OK : DPERR_GENERIC;
@@ -276,7 +284,8 @@ bool CDedicatedHost::Start(QString &error)
         hr = m_engine->OpenSession(DPSPGUID_TCPIP, m_options.bindAddress.toStdString(), 0, 0, TRUE);
     if (FAILED(hr)) {
         error = hr == DPERR_CANTCREATESESSION
-                    ? QStringLiteral("UDP port %1 is in use by another program or cannot be opened").arg(m_options.port)
+                    ? QStringLiteral("UDP port %1 is in use by another program or cannot be opened")
+                          .arg(m_options.port)
                     : QStringLiteral("the session could not be opened (error %1)").arg(hr);
         return false;
     }
@@ -293,12 +302,13 @@ bool CDedicatedHost::Start(QString &error)
     if (m_options.record) {
         const QDateTime now = QDateTime::currentDateTime();
         QString file = QDir(m_options.dataDir)
-                           .filePath(now.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) + QLatin1String(recording::kExtension));
+                           .filePath(now.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) +
+                                     QLatin1String(recording::kExtension));
         // Two starts within one second get a file each.
         for (int n = 2; QFileInfo::exists(file); ++n)
             file = QDir(m_options.dataDir)
-                       .filePath(now.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) + QStringLiteral("-%1").arg(n) +
-                                 QLatin1String(recording::kExtension));
+                       .filePath(now.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) +
+                                 QStringLiteral("-%1").arg(n) + QLatin1String(recording::kExtension));
         QByteArray png;
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
@@ -376,9 +386,10 @@ void CDedicatedHost::OnCommitted(const DPM_MESSAGE &message, DPID from, bool own
     ++m_place;
     if (!m_saveTimer.isActive())
         m_saveTimer.start(kSaveDelayMs);
-    if (m_recording.IsOpen() && !m_recording.Append(recording::Kind::Message, m_clock.elapsed(), from,
-                                                    message.Serialize())) {
-        Log(QStringLiteral("recording stopped: %1 cannot be written (%2)").arg(m_recording.Path(), m_recording.Error()));
+    if (m_recording.IsOpen() &&
+        !m_recording.Append(recording::Kind::Message, m_clock.elapsed(), from, message.Serialize())) {
+        Log(QStringLiteral("recording stopped: %1 cannot be written (%2)")
+                .arg(m_recording.Path(), m_recording.Error()));
         m_recording.Close();
     }
 }
@@ -403,7 +414,9 @@ bool CDedicatedHost::event(QEvent *event)
         break;
     case SE_PLAYER_JOINED:
         if (const auto *player = reinterpret_cast<const CVPlayer *>(session->Param())) {
-            Log(QStringLiteral("joined: %1 (%2)").arg(QString::fromStdString(player->GetName())).arg(player->m_dpid));
+            Log(QStringLiteral("joined: %1 (%2)")
+                    .arg(QString::fromStdString(player->GetName()))
+                    .arg(player->m_dpid));
             m_canvas->SendPictureTo(player->m_dpid);
         }
         break;

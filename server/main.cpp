@@ -34,7 +34,8 @@ int main(int argc, char **argv)
     bool help = false;
     const auto options = ParseServerOptions(QApplication::arguments().mid(1), error, help);
     if (!options) {
-        std::fputs(qPrintable(help ? ServerUsage() : QStringLiteral("palvane-server: %1\n%2").arg(error, ServerUsage())),
+        std::fputs(qPrintable(help ? ServerUsage()
+                                   : QStringLiteral("palvane-server: %1\n%2").arg(error, ServerUsage())),
                    help ? stdout : stderr);
         return help ? 0 : 2;
     }

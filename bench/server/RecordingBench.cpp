@@ -35,7 +35,7 @@ struct Fixture {
     QTemporaryDir dir;
     QString path;
     std::vector<std::vector<std::uint8_t>> messages; // the join first
-    std::uint64_t drawingBytes = 0;                    // on the wire
+    std::uint64_t drawingBytes = 0;                  // on the wire
     std::size_t drawing = 0;
 };
 
@@ -118,7 +118,8 @@ void Render(benchmark::State &state)
         g_pAppState = nullptr;
         const auto fileBytes = static_cast<double>(QFileInfo(f.path).size());
         state.counters["recording_bytes_per_drawing_message"] =
-            (fileBytes - static_cast<double>(recording::kHeaderSize + recording::kEntryOverhead + pictureBytes) -
+            (fileBytes -
+             static_cast<double>(recording::kHeaderSize + recording::kEntryOverhead + pictureBytes) -
              static_cast<double>(recording::kEntryOverhead + f.messages[0].size())) /
             static_cast<double>(f.drawing);
     }

@@ -91,9 +91,9 @@ TEST_F(PlaybackTest, PlaysToTheEndAndLeavesNothingOfTheSessionBehind)
 
     player->Finish();
     EXPECT_EQ(player->Played(), player->Count());
-    EXPECT_EQ(Pixel(5, 5), 0x000000u);      // the starting picture
-    EXPECT_EQ(Pixel(110, 110), 0xFF0000u);  // red, with the record she joined with
-    EXPECT_EQ(Pixel(210, 110), 0x0000FFu);  // blue, after her pen changed
+    EXPECT_EQ(Pixel(5, 5), 0x000000u);     // the starting picture
+    EXPECT_EQ(Pixel(110, 110), 0xFF0000u); // red, with the record she joined with
+    EXPECT_EQ(Pixel(210, 110), 0x0000FFu); // blue, after her pen changed
     EXPECT_EQ(Pixel(300, 300), 0xFFFFFFu);
 
     player->close();

@@ -2,8 +2,8 @@
 // file cut off at the end reads up to its last whole entry, and everything
 // else that is wrong refuses the whole file.
 
-#include "protocol/DrawMessages.h"
 #include "protocol/Recording.h"
+#include "protocol/DrawMessages.h"
 #include "protocol/WireBytes.h"
 
 #include <QTemporaryDir>
@@ -35,7 +35,8 @@ Sample MakeSample()
 {
     Sample s;
     s.entries = {Entry{Kind::Picture, 0, 0, Bytes{0x89, 'P', 'N', 'G', 1, 2, 3}},
-                 Entry{Kind::Message, 250, 7, Stroke(10, 20)}, Entry{Kind::Message, 90000, 0x10000001, Stroke(-3, 4)}};
+                 Entry{Kind::Message, 250, 7, Stroke(10, 20)},
+                 Entry{Kind::Message, 90000, 0x10000001, Stroke(-3, 4)}};
     s.file = EncodeHeader(1700000000123);
     std::int64_t previous = 0;
     for (const Entry &e : s.entries) {
@@ -101,7 +102,8 @@ TEST(RecordingFile, CutOffReadsUpToTheLastWholeEntry)
         while (whole < s.ends.size() && s.ends[whole] <= size)
             ++whole;
         EXPECT_EQ(r.recording->entries.size(), whole) << size;
-        EXPECT_EQ(r.recording->cutOff, size != kHeaderSize && size != (whole ? s.ends[whole - 1] : 0)) << size;
+        EXPECT_EQ(r.recording->cutOff, size != kHeaderSize && size != (whole ? s.ends[whole - 1] : 0))
+            << size;
     }
 }
 
@@ -115,7 +117,8 @@ TEST(RecordingFile, RefusedFiles)
     };
     // A second entry whose message is too short for its type, with a right check.
     Bytes shortMessage = EncodeHeader(0);
-    for (const Entry &e : {Entry{Kind::Picture, 0, 0, Bytes{1}}, Entry{Kind::Message, 0, 1, Bytes{0, 0, 0, 0, 21}}}) {
+    for (const Entry &e :
+         {Entry{Kind::Picture, 0, 0, Bytes{1}}, Entry{Kind::Message, 0, 1, Bytes{0, 0, 0, 0, 21}}}) {
         const Bytes b = EncodeEntry(e, 0);
         shortMessage.insert(shortMessage.end(), b.begin(), b.end());
     }
@@ -135,7 +138,8 @@ TEST(RecordingFile, RefusedFiles)
         {"the magic alone", Bytes(s.file.begin(), s.file.begin() + 8), Problem::Damaged},
         {"a newer version", newer, Problem::Newer},
         {"version 0", changed(8, 0), Problem::Damaged},
-        {"a byte of the middle entry flipped", changed(s.ends[0] + 20, s.file[s.ends[0] + 20] ^ 0x40), Problem::Damaged},
+        {"a byte of the middle entry flipped", changed(s.ends[0] + 20, s.file[s.ends[0] + 20] ^ 0x40),
+         Problem::Damaged},
         {"an unknown kind", changed(s.ends[0] + 4, 9), Problem::Damaged},
         {"a length below the smallest entry", changed(s.ends[0], 3), Problem::Damaged},
         {"a length past the largest entry", changed(s.ends[0] + 3, 0x7f), Problem::Damaged},

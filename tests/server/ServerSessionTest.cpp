@@ -85,7 +85,8 @@ std::string PixelHash(const QImage &image)
     const QImage pixels = image.convertToFormat(QImage::Format_RGB888);
     QCryptographicHash hash(QCryptographicHash::Sha1);
     for (int y = 0; y < pixels.height(); ++y)
-        hash.addData(QByteArrayView(reinterpret_cast<const char *>(pixels.constScanLine(y)), pixels.width() * 3));
+        hash.addData(
+            QByteArrayView(reinterpret_cast<const char *>(pixels.constScanLine(y)), pixels.width() * 3));
     return hash.result().toHex().toStdString();
 }
 
@@ -131,8 +132,9 @@ Render RenderRecording(const QString &file, const QString &out)
 
 QStringList ServerArguments(const nptest::Lane &lane, const QString &data, bool record)
 {
-    QStringList arguments{QStringLiteral("--port"), QString::number(lane.port), QStringLiteral("--bind"),
-                          QString::fromStdString(lane.bind), QStringLiteral("--name"), QStringLiteral("Atelier"),
+    QStringList arguments{QStringLiteral("--port"), QString::number(lane.port),
+                          QStringLiteral("--bind"), QString::fromStdString(lane.bind),
+                          QStringLiteral("--name"), QStringLiteral("Atelier"),
                           QStringLiteral("--data"), data};
     if (record)
         arguments << QStringLiteral("--record");
@@ -229,8 +231,9 @@ TEST(ServerSession, ParticipantsEndWithTheServersCanvasAndItsRecordingRendersIt)
 TEST(ServerSession, RenderingRefusesWhatIsNoWholeRecording)
 {
     QTemporaryDir dir;
-    QByteArray newer(reinterpret_cast<const char *>(recording::EncodeHeader(0, recording::kVersion + 1).data()),
-                     recording::kHeaderSize);
+    QByteArray newer(
+        reinterpret_cast<const char *>(recording::EncodeHeader(0, recording::kVersion + 1).data()),
+        recording::kHeaderSize);
     QImage picture(8, 8, QImage::Format_RGB32);
     picture.fill(Qt::red);
     ASSERT_TRUE(picture.save(dir.filePath(QStringLiteral("picture.png"))));
