@@ -184,6 +184,7 @@ CDedicatedHost::CDedicatedHost(ServerOptions options) : m_options(std::move(opti
 CDedicatedHost::~CDedicatedHost()
 {
     Stop();
+    CloseEngine(); // a start that failed half-way
     m_canvas.reset();
     m_view.reset();
     netplay::SetServiceFactory(nullptr);
@@ -318,7 +319,9 @@ bool CDedicatedHost::Start(QString &error)
                                 std::vector<std::uint8_t>(png.begin(), png.end()))) {
             error = QStringLiteral("the recording %1 cannot be written (%2)").arg(file, m_recording.Error());
             m_recording.Close();
-            Stop();
+            m_running = false;
+            m_canvas->Stop();
+            CloseEngine();
             return false;
         }
         recordingLine = QStringLiteral(", recording to %1").arg(file);
@@ -345,13 +348,18 @@ void CDedicatedHost::Stop()
     m_recording.Close();
     if (m_canvas != nullptr)
         m_canvas->Stop();
-    if (m_engine != nullptr) {
-        m_engine->CloseSession();
-        m_engine->Stop(vplatform::Event::kInfinite);
-        delete m_engine;
-        m_engine = nullptr;
-    }
+    CloseEngine();
     Log(QStringLiteral("stopped"));
+}
+
+void CDedicatedHost::CloseEngine()
+{
+    if (m_engine == nullptr)
+        return;
+    m_engine->CloseSession();
+    m_engine->Stop(vplatform::Event::kInfinite);
+    delete m_engine;
+    m_engine = nullptr;
 }
 
 bool CDedicatedHost::Save()

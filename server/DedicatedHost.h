@@ -85,6 +85,7 @@ protected:
 
 private:
     void Log(const QString &line) const;
+    void CloseEngine();
     bool LoadPicture(QImage &picture, QString &error);
     void OnCommitted(const DPM_MESSAGE &message, DPID from, bool own);
     QString NameOf(DPID id) const;
