@@ -118,10 +118,10 @@ struct Render {
     std::string error;
 };
 
-Render RenderRecording(const QString &file, const QString &out)
+Render RenderRecording(const QString &file, const QString &out, const QStringList &more = {})
 {
     QProcess vok3;
-    vok3.start(QStringLiteral(VOK3), {QStringLiteral("--render-recording"), file, out});
+    vok3.start(QStringLiteral(VOK3), QStringList{QStringLiteral("--render-recording"), file, out} + more);
     Render r;
     if (!vok3.waitForFinished(60000))
         return r;
@@ -203,6 +203,19 @@ TEST(ServerSession, ParticipantsEndWithTheServersCanvasAndItsRecordingRendersIt)
     const Render whole = RenderRecording(recording, out);
     ASSERT_EQ(whole.code, 0) << whole.error;
     EXPECT_EQ(FileHash(out), states[0].hash);
+
+    // As a time-lapse: frames in order, the last one the final picture.
+    const QString frames = QDir(data.path()).filePath(QStringLiteral("frames"));
+    const Render lapse = RenderRecording(recording, QDir(data.path()).filePath(QStringLiteral("lapse.png")),
+                                         {QStringLiteral("--frames"), frames, QStringLiteral("--every"),
+                                          QStringLiteral("0.5")});
+    ASSERT_EQ(lapse.code, 0) << lapse.error;
+    const QStringList shots = QDir(frames).entryList({QStringLiteral("frame-*.png")}, QDir::Files, QDir::Name);
+    ASSERT_GE(shots.size(), 3);
+    EXPECT_EQ(shots.front(), QStringLiteral("frame-00001.png"));
+    EXPECT_EQ(shots.back(), QStringLiteral("frame-%1.png").arg(shots.size(), 5, 10, QLatin1Char('0')));
+    EXPECT_EQ(FileHash(QDir(frames).filePath(shots.back())), states[0].hash);
+    EXPECT_NE(FileHash(QDir(frames).filePath(shots.front())), states[0].hash);
 
     // Cut in the middle of an entry half-way, it renders as the file that
     // ends just before that entry.
@@ -315,6 +328,31 @@ TEST(ServerSession, AKilledServerComesBackWithAllButTheLastSeconds)
     const auto again = Settled({&a, &c});
     EXPECT_EQ(again[0].hash, PixelHash(onDisk));
     EXPECT_EQ(again[1].hash, PixelHash(onDisk));
+}
+
+// The server checks the canvases as a window host does, and a participant
+// whose picture went wrong gets the server's again.
+TEST(ServerSession, ADamagedCanvasIsRepairedFromTheServer)
+{
+    const nptest::Lane lane = nptest::Lane::ForCurrentTest();
+    QTemporaryDir data;
+    ServerProcess server(ServerArguments(lane, data.path(), false));
+    ASSERT_NE(server.Expect("started"), "") << server.Log();
+    PeerProcess a(QStringLiteral("aoi"), lane.hostText);
+    PeerProcess b(QStringLiteral("ben"), lane.hostText);
+    ASSERT_TRUE(a.Started() && b.Started());
+    Join(a);
+    Join(b);
+    a.Send("mix 15 31 20");
+    ASSERT_EQ(a.Expect("drawn", 60000), "drawn 15");
+    ASSERT_EQ(Settled({&a, &b})[1].catching, false);
+    // Where nobody draws: only a repair can mend it.
+    ASSERT_EQ(b.Ask("damage 500 400 60 60", "ok"), "ok");
+    a.Send("mix 3 32 20");
+    ASSERT_EQ(a.Expect("drawn", 60000), "drawn 3");
+    const auto states = Settled({&a, &b});
+    EXPECT_EQ(states[1].hash, states[0].hash);
+    EXPECT_EQ(b.Ask("status", "status"), "status The picture was repaired.");
 }
 
 } // namespace
