@@ -34,10 +34,6 @@ constexpr const char *kSessionEndedText =
 
 void CMainFrame::CreateCatchUp()
 {
-    auto send = [this](const std::vector<std::uint8_t> &block, DPID to) {
-        return m_pEngine != nullptr && m_pEngine->SendOwnBlock(block, to);
-    };
-
     CSessionCanvas::Hooks canvas;
     canvas.engine = [this] { return m_pEngine; };
     canvas.other = [this](DPM_MESSAGE *message, DPID from) {
@@ -68,7 +64,7 @@ void CMainFrame::CreateCatchUp()
         DWORD flags = 0;
         return m_pEngine != nullptr && m_pEngine->ServicePlayerFlags(id, flags);
     };
-    hooks.send = send;
+    hooks.send = [this](const std::vector<std::uint8_t> &block, DPID to) { return m_pSessionCanvas->Send(block, to); };
     hooks.rosterChanged = [this] {
         RefreshColorBox();
         FillRecipientList();

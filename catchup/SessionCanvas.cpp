@@ -13,11 +13,8 @@
 CSessionCanvas::CSessionCanvas(CVok3View *view, Hooks hooks, QObject *parent)
     : QObject(parent), m_view(view), m_hooks(std::move(hooks))
 {
-    auto send = [this](const std::vector<std::uint8_t> &block, DPID to) {
-        CVDirectPlayThread *engine = m_hooks.engine ? m_hooks.engine() : nullptr;
-        return engine != nullptr && engine->SendOwnBlock(block, to);
-    };
-    m_sender = std::make_unique<CPictureSender>(send);
+    m_sender = std::make_unique<CPictureSender>(
+        [this](const std::vector<std::uint8_t> &block, DPID to) { return Send(block, to); });
 
     CPictureCheck::Hooks check;
     check.hash = [this] { return m_view != nullptr ? m_view->Committed().Hash() : 0; };
@@ -35,6 +32,12 @@ CSessionCanvas::CSessionCanvas(CVok3View *view, Hooks hooks, QObject *parent)
 }
 
 CSessionCanvas::~CSessionCanvas() = default;
+
+bool CSessionCanvas::Send(const std::vector<std::uint8_t> &block, DPID to) const
+{
+    CVDirectPlayThread *engine = m_hooks.engine ? m_hooks.engine() : nullptr;
+    return engine != nullptr && engine->SendOwnBlock(block, to);
+}
 
 bool CSessionCanvas::Hosting() const
 {

@@ -86,6 +86,9 @@ public:
     void SendPictureTo(DPID joiner);
     // The player left: a picture going to it ends.
     void Forget(DPID id);
+    // Sends a block of this program's own kind to one player (guaranteed,
+    // outside the order); false without a session.
+    bool Send(const std::vector<std::uint8_t> &block, DPID to) const;
 
 private:
     bool Hosting() const;
