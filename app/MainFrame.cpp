@@ -6,6 +6,7 @@
 #include "catchup/PictureCheck.h"
 #include "catchup/PictureReceiver.h"
 #include "catchup/PictureSender.h"
+#include "catchup/SessionCanvas.h"
 #include "controls/ClrBox.h"
 #include "controls/StyleCommands.h"
 #include "controls/ToolBar.h"

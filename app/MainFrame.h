@@ -22,9 +22,10 @@
 #include <optional>
 #include <vector>
 
-class CPictureCheck;
 class CPictureReceiver;
+class CPlaybackDlg;
 class CPictureSender;
+class CSessionCanvas;
 class CVChatView;
 class CVClrBox;
 class CVDirectPlayThread;
@@ -135,6 +136,13 @@ public:
     // BMP); SaveCanvasAs does it for a given name and says how it went.
     void OnSaveCanvas();
     BOOL SaveCanvasAs(const QString &path);
+    // Plays a session's recording on the canvas (MainFrame_Recording.cpp):
+    // the user picks the file; PlayRecording opens the player for `path`,
+    // or says why not (in a session, a file that cannot be played). Null
+    // when nothing plays.
+    void OnPlayRecording();
+    CPlaybackDlg *PlayRecording(const QString &path);
+    bool IsPlayingRecording() const;
     void OnErase();
     void OnFill();
     void OnTool(UINT id);
@@ -187,16 +195,11 @@ public:
     // The session engine's events (see CSessionEvent) and the handlers of the
     // messages it queues. Always 1.
     LRESULT OnSessionEvent(WPARAM code, LPARAM param);
-    void OnRosterMessage(DPM_MESSAGE *msg, DPID from);
     void OnControlMessage(DPM_MESSAGE *msg, DPID from);
     // What the engine received, in its order: each message to the catch-up
     // or to its handler.
     void OnMessagesReceived(std::vector<CReceivedMessage> &messages);
     void OnReceivedMessage(CReceivedMessage &received);
-    // A received message handed to its handler by its type.
-    void DispatchQueuedMessage(DPM_MESSAGE *msg, DPID from);
-    // A local message back at its place in the host's order.
-    void DispatchOwnMessage(DPM_MESSAGE *msg);
     // A departure: shown, and the record goes.
     void OnPlayerLeft(DPID id);
 
@@ -204,7 +207,8 @@ public:
     // each newcomer while hosting, and taken in after joining.
     BOOL IsCatchingUp() const;
     CPictureReceiver *PictureReceiver() const { return m_pPictureReceiver.get(); }
-    CPictureSender *PictureSender() const { return m_pPictureSender.get(); }
+    CPictureSender *PictureSender() const;
+    CSessionCanvas *SessionCanvas() const { return m_pSessionCanvas.get(); }
     // Asks before leaving a session; tests answer it in its place.
     std::function<bool(const QString &question)> m_confirm;
 
@@ -293,10 +297,6 @@ private:
     void StopOrder();
     // TRUE when the departure waits for the catch-up.
     bool DeferLeavingForCatchUp(DPID id);
-    void SendPictureTo(DPID joiner);
-    // A block of this program's own kind; `own`: a local one back at its
-    // place in the order.
-    void OnOwnMessage(DPID from, const std::vector<std::uint8_t> &block, bool own);
     // Closes the session and ends the engine's worker.
     void CloseEngine();
     void OnDestroy();
@@ -314,13 +314,13 @@ private:
     // Players in the session for the title; 0 without a session.
     int SessionPlayerCount() const;
 
-    std::unique_ptr<CPictureSender> m_pPictureSender;
     std::unique_ptr<CPictureReceiver> m_pPictureReceiver;
-    std::unique_ptr<CPictureCheck> m_pPictureCheck;
     // Made when this computer first hosts; its thread talks to the router.
     std::unique_ptr<portmap::PortMapper> m_pPortMapper;
     portmap::MapStatus m_portMap; // its last report, while hosting
+    std::unique_ptr<CSessionCanvas> m_pSessionCanvas;
     QPointer<CVClrBox> m_pColorBox;
+    QPointer<CPlaybackDlg> m_pPlayback;
     std::map<UINT, QAction *> m_actions;
     std::map<UINT, QWidget *> m_controlBars;
     BOOL m_bDestroyed = FALSE;

@@ -1,8 +1,9 @@
 // The frame and a late joiner's catch-up: as host it sends the picture to
 // each newcomer; as a newcomer it takes the host's picture in. The frame
-// hands both the session's events and messages and shows the progress. Also
-// the canvas in the host's one order and its self-check, which repairs a
-// picture through the same catch-up.
+// hands both the session's events and messages and shows the progress. The
+// canvas in the host's one order, its self-check and the host's pictures are
+// CSessionCanvas's, which the dedicated server uses as well; the frame adds
+// what the window shows of them.
 
 #include "app/MainFrame.h"
 
@@ -11,7 +12,9 @@
 #include "catchup/PictureReceiver.h"
 #include "catchup/PictureSender.h"
 #include "catchup/PictureWire.h"
+#include "catchup/SessionCanvas.h"
 #include "controls/StyleCommands.h"
+#include "protocol/Messages.h"
 #include "protocol/Player.h"
 #include "session/DirectPlayThread.h"
 #include "settings/AppState.h"
@@ -31,26 +34,27 @@ constexpr const char *kSessionEndedText =
 
 void CMainFrame::CreateCatchUp()
 {
-    auto send = [this](const std::vector<std::uint8_t> &block, DPID to) {
-        return m_pEngine != nullptr && m_pEngine->SendOwnBlock(block, to);
+    CSessionCanvas::Hooks canvas;
+    canvas.engine = [this] { return m_pEngine; };
+    canvas.other = [this](DPM_MESSAGE *message, DPID from) {
+        const int type = message->m_nType;
+        if (type >= 8 && type <= 15)
+            type == DPMT_CHAT ? OnChatMessage(message, from) : OnControlMessage(message, from);
     };
-    m_pPictureSender = std::make_unique<CPictureSender>(send);
-
-    CPictureCheck::Hooks check;
-    check.hash = [this] { return m_pView != nullptr ? m_pView->Committed().Hash() : 0; };
-    check.send = [this](const std::vector<std::uint8_t> &block, bool ordered) {
-        return m_pEngine != nullptr && m_pEngine->SendOwnBlock(block, DPID_ALLPLAYERS, ordered ? TRUE : FALSE);
+    canvas.recordChanged = [this](DPID id) {
+        RefreshColorBox();
+        FillRecipientList();
+        UpdatePlayerItem(id, TRUE);
     };
-    check.mismatch = [this] {
-        statusBar()->showMessage(QString::fromUtf8(kRepairingText), kReportMs);
-        if (m_pPictureReceiver != nullptr)
-            m_pPictureReceiver->ExpectRepair();
+    canvas.mismatch = [this] { statusBar()->showMessage(QString::fromUtf8(kRepairingText), kReportMs); };
+    canvas.take = [this](std::unique_ptr<DPM_MESSAGE> &message, DPID from, bool own) {
+        return TakeForCatchUp(message, from, own);
     };
-    m_pPictureCheck = std::make_unique<CPictureCheck>(std::move(check));
+    m_pSessionCanvas = std::make_unique<CSessionCanvas>(m_pView, std::move(canvas));
 
     CPictureReceiver::Hooks hooks;
-    hooks.dispatch = [this](DPM_MESSAGE *message, DPID from) { DispatchQueuedMessage(message, from); };
-    hooks.dispatchOwn = [this](DPM_MESSAGE *message) { DispatchOwnMessage(message); };
+    hooks.dispatch = [this](DPM_MESSAGE *message, DPID from) { m_pSessionCanvas->Dispatch(message, from); };
+    hooks.dispatchOwn = [this](DPM_MESSAGE *message) { m_pSessionCanvas->DispatchOwn(message); };
     hooks.ownRecord = [this](const CVPlayer &record) {
         if (m_pView != nullptr && m_pView->IsOrdered())
             m_pView->Committed().Self() = record;
@@ -60,7 +64,7 @@ void CMainFrame::CreateCatchUp()
         DWORD flags = 0;
         return m_pEngine != nullptr && m_pEngine->ServicePlayerFlags(id, flags);
     };
-    hooks.send = send;
+    hooks.send = [this](const std::vector<std::uint8_t> &block, DPID to) { return m_pSessionCanvas->Send(block, to); };
     hooks.rosterChanged = [this] {
         RefreshColorBox();
         FillRecipientList();
@@ -76,10 +80,10 @@ void CMainFrame::CreateCatchUp()
     hooks.report = [this](const QString &text, bool) {
         statusBar()->showMessage(text, kReportMs);
         ShowMessage(text);
-        if (m_pPictureCheck != nullptr)
-            m_pPictureCheck->RepairDone();
+        m_pSessionCanvas->Check()->RepairDone();
     };
     m_pPictureReceiver = std::make_unique<CPictureReceiver>(m_pView, std::move(hooks));
+    m_pSessionCanvas->SetReceiver(m_pPictureReceiver.get());
 }
 
 void CMainFrame::TapOwnSends(CVDirectPlayThread *engine)
@@ -102,27 +106,22 @@ void CMainFrame::BeginCatchUp()
 
 void CMainFrame::StartOrder()
 {
-    if (m_pView == nullptr || m_pEngine == nullptr || g_pAppState == nullptr || !m_pEngine->IsOrdered())
-        return;
-    m_pView->BeginOrdered(g_pAppState->LocalPlayerCopy());
-    if (m_pPictureCheck != nullptr)
-        m_pPictureCheck->Start(g_pAppState->m_bIsHost != FALSE);
+    if (m_pSessionCanvas != nullptr)
+        m_pSessionCanvas->Start();
 }
 
 void CMainFrame::StopOrder()
 {
-    if (m_pPictureCheck != nullptr)
-        m_pPictureCheck->Stop();
-    if (m_pView != nullptr)
-        m_pView->EndOrdered();
+    if (m_pSessionCanvas != nullptr)
+        m_pSessionCanvas->Stop();
 }
 
 void CMainFrame::EndCatchUp()
 {
     if (m_pPictureReceiver != nullptr)
         m_pPictureReceiver->Abort(QString::fromUtf8(kSessionEndedText));
-    if (m_pPictureSender != nullptr)
-        m_pPictureSender->Clear();
+    if (m_pSessionCanvas != nullptr)
+        m_pSessionCanvas->Sender()->Clear();
 }
 
 BOOL CMainFrame::IsCatchingUp() const
@@ -140,81 +139,12 @@ bool CMainFrame::TakeForCatchUp(std::unique_ptr<DPM_MESSAGE> &message, DPID from
 
 bool CMainFrame::DeferLeavingForCatchUp(DPID id)
 {
-    if (m_pPictureSender != nullptr)
-        m_pPictureSender->Forget(id);
+    if (m_pSessionCanvas != nullptr)
+        m_pSessionCanvas->Forget(id);
     return m_pPictureReceiver != nullptr && m_pPictureReceiver->DeferLeaving(id);
 }
 
-void CMainFrame::SendPictureTo(DPID joiner)
+CPictureSender *CMainFrame::PictureSender() const
 {
-    if (m_pPictureSender == nullptr || m_pView == nullptr || g_pAppState == nullptr || !g_pAppState->m_bIsHost)
-        return;
-    const CVPlayer local = g_pAppState->LocalPlayerCopy();
-    if (joiner == 0 || joiner == local.m_dpid)
-        return;
-    // In the order the picture is the committed one, and the records are
-    // those it was drawn with: the host's own as the others hold it, and
-    // the newcomer's too (asking again, it may have drawn before).
-    const bool ordered = m_pView->IsOrdered();
-    std::vector<catchup::Record> records;
-    records.push_back(catchup::Record{local.m_dpid, ordered ? m_pView->Committed().Self() : local});
-    records.back().player.m_dpid = local.m_dpid;
-    {
-        const auto lock = g_pAppState->LockRoster();
-        g_pAppState->ForEachPlayer(FALSE, [&](CVPlayer *p) {
-            if ((ordered || p->m_dpid != joiner) && p->m_dpid != local.m_dpid)
-                records.push_back(catchup::Record{p->m_dpid, *p});
-        });
-    }
-    QImage picture;
-    if (ordered)
-        picture = m_pView->Committed().Picture();
-    else if (m_pView->HasCanvas())
-        picture = m_pView->Canvas();
-    m_pPictureSender->Start(joiner, picture, std::move(records));
-}
-
-void CMainFrame::OnOwnMessage(DPID from, const std::vector<std::uint8_t> &block, bool own)
-{
-    const auto kind = catchup::KindOf(block.data(), block.size());
-    if (!kind)
-        return;
-    const bool hosting = g_pAppState != nullptr && g_pAppState->m_bIsHost;
-    const bool fromHost = own ? hosting : m_pEngine != nullptr && m_pEngine->IsSessionHost(from);
-    switch (*kind) {
-    case catchup::Kind::Checkpoint:
-        // Checked only on a picture that is whole: not while one comes in.
-        if (const auto checkpoint = catchup::ReadCheckpoint(block.data(), block.size());
-            checkpoint && fromHost && m_pPictureCheck != nullptr && !IsCatchingUp())
-            m_pPictureCheck->OnCheckpoint(checkpoint->id, own);
-        return;
-    case catchup::Kind::Checksum:
-        if (const auto checksum = catchup::ReadChecksum(block.data(), block.size());
-            checksum && fromHost && m_pPictureCheck != nullptr)
-            m_pPictureCheck->OnChecksum(checksum->checkpoint, checksum->hash);
-        return;
-    case catchup::Kind::Resend:
-        if (!catchup::ReadResend(block.data(), block.size()))
-            return;
-        if (hosting && !own) {
-            SendPictureTo(from); // the picture as it stands at this place
-        } else if (own && m_pPictureReceiver != nullptr && g_pAppState != nullptr && !hosting && !IsCatchingUp()) {
-            // From this place on, everything waits for the host's picture.
-            m_pPictureReceiver->Begin(g_pAppState->LocalPlayerCopy().m_dpid, true, true);
-        }
-        return;
-    case catchup::Kind::Ack:
-    case catchup::Kind::Stop:
-        if (*kind == catchup::Kind::Ack || hosting) {
-            if (m_pPictureSender != nullptr && hosting)
-                m_pPictureSender->OnBlock(from, block);
-            return;
-        }
-        break;
-    default:
-        break;
-    }
-    if (m_pPictureReceiver != nullptr &&
-        (m_pPictureReceiver->IsCatchingUp() || m_pPictureReceiver->ExpectingRepair()))
-        m_pPictureReceiver->OnBlock(from, block, fromHost);
+    return m_pSessionCanvas != nullptr ? m_pSessionCanvas->Sender() : nullptr;
 }

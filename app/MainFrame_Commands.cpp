@@ -129,6 +129,9 @@ void CMainFrame::OnCommand(UINT id)
         case ID_SAVE_CANVAS:
             OnSaveCanvas();
             break;
+        case ID_PLAY_RECORDING:
+            OnPlayRecording();
+            break;
         case ID_ERASE:
             OnErase();
             break;
@@ -195,8 +198,10 @@ void CMainFrame::UpdateCommandUI()
     if (m_actions.empty())
         return;
     const BOOL inSession = m_pEngine != nullptr && m_pEngine->m_bInSession;
-    Action(ID_CONNECT)->setEnabled(!inSession);
+    const bool playing = IsPlayingRecording();
+    Action(ID_CONNECT)->setEnabled(!inSession && !playing);
     Action(ID_DISCONNECT)->setEnabled(inSession);
+    Action(ID_PLAY_RECORDING)->setEnabled(!inSession && !playing);
     if (g_pAppState != nullptr)
         Action(ID_TOGGLE_DOCKING)->setChecked(g_pAppState->m_bBarsDocked != FALSE);
 

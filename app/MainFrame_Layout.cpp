@@ -124,6 +124,7 @@ void CMainFrame::CreateActions()
         {ID_COPY_IP, "IPｱﾄﾞﾚｽｺﾋﾟｰ", false},
         {ID_COPY_INVITE, "招待ﾘﾝｸｺﾋﾟｰ", false},
         {ID_SAVE_CANVAS, "名前を付けて保存...", false},
+        {ID_PLAY_RECORDING, "記録を再生...", false},
         {ID_APP_EXIT, "ｱﾌﾟﾘｹｰｼｮﾝの終了(&X)", false},
         {ID_FILE_BAR, "ﾌｧｲﾙﾊﾞｰ", true},
         {ID_VIEW_BAR, "ﾋﾞｭｰﾊﾞｰ", true},
@@ -180,6 +181,7 @@ void CMainFrame::CreateMenus()
     file->addAction(Action(ID_COPY_IP));
     file->addAction(Action(ID_COPY_INVITE));
     file->addAction(Action(ID_SAVE_CANVAS));
+    file->addAction(Action(ID_PLAY_RECORDING));
     file->addSeparator();
     file->addAction(Action(ID_APP_EXIT));
 

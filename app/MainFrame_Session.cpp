@@ -6,9 +6,9 @@
 
 #include "app/CursorGlideLoader.h"
 #include "canvas/Vok3View.h"
-#include "catchup/PictureCheck.h"
 #include "catchup/PictureReceiver.h"
 #include "catchup/PictureSender.h"
+#include "catchup/SessionCanvas.h"
 #include "chat/ChatView.h"
 #include "chat/SenderBar.h"
 #include "controls/ClrBox.h"
@@ -139,6 +139,10 @@ void CMainFrame::OnConnect()
 {
     if (m_pEngine == nullptr || m_pEngine->m_bInSession)
         return;
+    if (IsPlayingRecording()) {
+        ShowMessage(QStringLiteral("A recording is playing: close its player before connecting."));
+        return;
+    }
     if (!CheckDirectXVersion())
         return;
     CVConnectionDlg dialog(m_pEngine, this);
@@ -277,7 +281,8 @@ LRESULT CMainFrame::OnSessionEvent(WPARAM code, LPARAM param)
         UpdatePlayerItem(player->m_dpid, TRUE);
         // Now, while every message before the join has been drawn and none
         // after it: the newcomer's picture.
-        SendPictureTo(player->m_dpid);
+        if (m_pSessionCanvas != nullptr)
+            m_pSessionCanvas->SendPictureTo(player->m_dpid);
         return 1;
     }
     case SE_PLAYER_LEFT: {
@@ -299,45 +304,8 @@ void CMainFrame::OnMessagesReceived(std::vector<CReceivedMessage> &messages)
 
 void CMainFrame::OnReceivedMessage(CReceivedMessage &received)
 {
-    if (!received.message) {
-        OnOwnMessage(received.from, received.block, received.own);
-        return;
-    }
-    if (TakeForCatchUp(received.message, received.from, received.own))
-        return;
-    if (received.own)
-        DispatchOwnMessage(received.message.get());
-    else
-        DispatchQueuedMessage(received.message.get(), received.from);
-}
-
-void CMainFrame::DispatchOwnMessage(DPM_MESSAGE *msg)
-{
-    if (msg == nullptr || m_pView == nullptr || !m_pView->IsOrdered())
-        return;
-    if (const auto *join = dynamic_cast<const DPM_PLAYERJOIN *>(msg))
-        m_pView->CommitOwnRecord(join->m_player);
-    else if (DpmIsCanvasType(msg->m_nType) || msg->m_nType == DPMT_USERFONT)
-        m_pView->CommitOwn(*msg);
-    else
-        return;
-    if (m_pPictureCheck != nullptr)
-        m_pPictureCheck->OnCommitted();
-}
-
-void CMainFrame::DispatchQueuedMessage(DPM_MESSAGE *msg, DPID from)
-{
-    if (msg == nullptr)
-        return;
-    const int type = msg->m_nType;
-    if (DpmIsRecordType(type))
-        OnRosterMessage(msg, from);
-    else if (type >= 8 && type <= 15)
-        type == DPMT_CHAT ? OnChatMessage(msg, from) : OnControlMessage(msg, from);
-    else if (DpmIsCanvasType(type) && m_pView != nullptr)
-        m_pView->ApplyReceived(msg, from);
-    if ((DpmIsRecordType(type) || DpmIsCanvasType(type)) && m_pPictureCheck != nullptr)
-        m_pPictureCheck->OnCommitted();
+    if (m_pSessionCanvas != nullptr)
+        m_pSessionCanvas->OnReceived(received);
 }
 
 void CMainFrame::OnPlayerLeft(DPID id)
@@ -349,66 +317,6 @@ void CMainFrame::OnPlayerLeft(DPID id)
     UpdatePlayerItem(id, FALSE);
     g_pAppState->RemovePlayer(id);
     OnUpdateFrameTitle(TRUE);
-}
-
-void CMainFrame::OnRosterMessage(DPM_MESSAGE *msg, DPID from)
-{
-    if (g_pAppState == nullptr || from == 0)
-        return;
-    switch (msg->m_nType) {
-    case DPMT_PLAYERJOIN: {
-        const auto *join = dynamic_cast<DPM_PLAYERJOIN *>(msg);
-        if (join == nullptr)
-            return;
-        {
-            const auto lock = g_pAppState->LockRoster();
-            CVPlayer *player = nullptr;
-            // The secondary colour is one for the whole session; in the order
-            // it is the one the order has set so far.
-            COLORREF secondary = m_pView != nullptr && m_pView->IsOrdered()
-                                     ? m_pView->Committed().Self().m_pen.m_crSecondary
-                                     : g_localPlayer.m_pen.m_crSecondary;
-            if (!g_pAppState->FindPlayer(from, player) || player == nullptr) {
-                // Filed under the id the session names as the sender, never
-                // under the one written in the record.
-                auto added = std::make_unique<CVPlayer>(join->m_player);
-                added->m_dpid = from;
-                secondary = added->m_pen.m_crSecondary;
-                g_localPlayer.m_pen.m_crSecondary = secondary;
-                g_pAppState->AddPlayer(std::move(added));
-            } else {
-                *player = join->m_player;
-                player->m_dpid = from;
-            }
-            g_pAppState->ForEachPlayer(TRUE, [secondary](CVPlayer *p) { p->m_pen.m_crSecondary = secondary; });
-            if (m_pView != nullptr)
-                m_pView->SetCommittedSecondary(secondary);
-        }
-        RefreshColorBox();
-        FillRecipientList();
-        UpdatePlayerItem(from, TRUE);
-        return;
-    }
-    case DPMT_USERSTATECHANGED: {
-        const auto *state = dynamic_cast<DPM_USERSTATECHANGED *>(msg);
-        if (state == nullptr)
-            return;
-        if (g_pAppState->UpdatePlayer(from, [state](CVPlayer &p) {
-                p.m_bActive = state->m_bActive;
-                p.m_nFaceIcon = state->m_nFaceIcon;
-            }))
-            UpdatePlayerItem(from, TRUE);
-        return;
-    }
-    case DPMT_USERFONT: {
-        const auto *font = dynamic_cast<DPM_USERFONT *>(msg);
-        if (font != nullptr)
-            g_pAppState->UpdatePlayer(from, [font](CVPlayer &p) { p.ApplyFont(*font); });
-        return;
-    }
-    default:
-        return;
-    }
 }
 
 void CMainFrame::OnControlMessage(DPM_MESSAGE *msg, DPID from)

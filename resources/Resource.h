@@ -43,6 +43,7 @@ constexpr UINT ID_MASK = 32796;
 constexpr UINT ID_COPY_CANVAS = 32802;
 constexpr UINT ID_SAVE_CANVAS = 32811; // beyond the original commands
 constexpr UINT ID_COPY_INVITE = 32812; // beyond the original commands
+constexpr UINT ID_PLAY_RECORDING = 32814;
 constexpr UINT ID_TEXT_TOOL = 32804;
 constexpr UINT ID_AWAY = 32805;
 constexpr UINT ID_ACTIVE = 32806;
@@ -113,7 +114,7 @@ constexpr UINT IDC_STRING_SIZE = 1056;
 // User list popup commands.
 constexpr UINT ID_KILL_USER = 32799;
 constexpr UINT ID_USER_INFO = 32800;
-constexpr UINT ID_ALLOW_EVERYONE = 32812; // beyond the original commands: the host lifts its bars
+constexpr UINT ID_ALLOW_EVERYONE = 32813; // beyond the original commands: the host lifts its bars
 
 // Settings sheet: its pages and their controls.
 constexpr UINT IDD_USER_PAGE = 1500;

@@ -39,6 +39,7 @@ const Entry kStrings[] = {
     {ID_MASK, "ﾏｽｸ描画を切り替えます\nﾏｽｸ"},
     {ID_COPY_CANVAS, "ｷｬﾝﾊﾞｽをｸﾘｯﾌﾟﾎﾞｰﾄﾞにｺﾋﾟｰ\nｷｬﾝﾊﾞｽｺﾋﾟｰ"},
     {ID_SAVE_CANVAS, "ｷｬﾝﾊﾞｽをﾌｧｲﾙに保存\n保存"},
+    {ID_PLAY_RECORDING, "記録したｾｯｼｮﾝをｷｬﾝﾊﾞｽで再生します\n記録を再生"},
     {ID_TEXT_TOOL, "文字列を描画します\n文字列"},
     {ID_AWAY, "Awayﾓｰﾄﾞに移行します。\naway mode"},
     {ID_ACTIVE, "Activeﾓｰﾄﾞに移行します。\nActive mode"},

@@ -337,8 +337,14 @@ HRESULT CVDirectPlayThread::OpenSession(const GUID &provider, const std::string 
     desc.dwSize = sizeof(desc);
     desc.guidApplication = kSessionApplicationGuid;
     if (hosting) {
-        // The session is named after this computer, at most 15 characters.
-        std::string name = QHostInfo::localHostName().toStdString().substr(0, 15);
+        // The session is named after this computer unless given a name, at
+        // most 15 characters.
+        std::string name = m_strSessionName.empty() ? QHostInfo::localHostName().toStdString() : m_strSessionName;
+        std::size_t cut = std::min<std::size_t>(name.size(), 15);
+        // Never inside a character: a given name may be any text.
+        while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut;
+        name.resize(cut);
         desc.lpszSessionNameA = name.data();
         desc.dwFlags = DPSESSION_KEEPALIVE | DPSESSION_DIRECTPLAYPROTOCOL;
         desc.dwMaxPlayers = g_pAppState != nullptr ? static_cast<DWORD>(std::max(g_pAppState->m_nMaxPlayerCount, 1)) : 10;

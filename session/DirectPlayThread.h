@@ -231,6 +231,8 @@ public:
     // tests that show what the order is for).
     std::atomic<BOOL> m_bOrdered{TRUE};
     std::atomic<DPID> m_idChatTarget{0};
+    // The name a hosted session goes by; empty: this computer's name.
+    std::string m_strSessionName;
     std::atomic<HRESULT> m_hrLast{0};
     // The password to join the chosen session with, as the session search
     // asked the user for it (user-interface thread only).

@@ -53,7 +53,7 @@ public:
     static int ImageIndex(const QTreeWidgetItem *item);
 
     // The popup for `item` (null: none is shown). The menu's actions carry
-    // their command ids (32799, 32800, 32812) as data.
+    // their command ids (32799, 32800, 32813) as data.
     QMenu *CreatePopup(QTreeWidgetItem *item);
     // The commands of the popup, on the current item.
     void OnUserInfo();

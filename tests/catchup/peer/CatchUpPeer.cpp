@@ -34,7 +34,7 @@
 //   status                -> "status <the status bar's message>"
 //   quit                  -> "bye"
 // A joiner also says "caught <ms>" when its catch-up ends, <ms> after its
-// player was made.
+// player was made (after every join: a participant may join again).
 
 #include "app/MainFrame.h"
 #include "app/Vok3App.h"
@@ -188,6 +188,7 @@ private:
             return;
         }
         m_joined = !host;
+        m_caughtSaid = false;
         Say("open " + std::to_string(g_pAppState->LocalPlayerCopy().m_dpid));
     }
 

@@ -1,0 +1,249 @@
+#include "catchup/SessionCanvas.h"
+
+#include "canvas/Vok3View.h"
+#include "catchup/PictureCheck.h"
+#include "catchup/PictureReceiver.h"
+#include "catchup/PictureSender.h"
+#include "catchup/PictureWire.h"
+#include "protocol/Messages.h"
+#include "protocol/Player.h"
+#include "session/DirectPlayThread.h"
+#include "settings/AppState.h"
+
+CSessionCanvas::CSessionCanvas(CVok3View *view, Hooks hooks, QObject *parent)
+    : QObject(parent), m_view(view), m_hooks(std::move(hooks))
+{
+    m_sender = std::make_unique<CPictureSender>(
+        [this](const std::vector<std::uint8_t> &block, DPID to) { return Send(block, to); });
+
+    CPictureCheck::Hooks check;
+    check.hash = [this] { return m_view != nullptr ? m_view->Committed().Hash() : 0; };
+    check.send = [this](const std::vector<std::uint8_t> &block, bool ordered) {
+        CVDirectPlayThread *engine = m_hooks.engine ? m_hooks.engine() : nullptr;
+        return engine != nullptr && engine->SendOwnBlock(block, DPID_ALLPLAYERS, ordered ? TRUE : FALSE);
+    };
+    check.mismatch = [this] {
+        if (m_hooks.mismatch)
+            m_hooks.mismatch();
+        if (m_receiver != nullptr)
+            m_receiver->ExpectRepair();
+    };
+    m_check = std::make_unique<CPictureCheck>(std::move(check));
+}
+
+CSessionCanvas::~CSessionCanvas() = default;
+
+bool CSessionCanvas::Send(const std::vector<std::uint8_t> &block, DPID to) const
+{
+    CVDirectPlayThread *engine = m_hooks.engine ? m_hooks.engine() : nullptr;
+    return engine != nullptr && engine->SendOwnBlock(block, to);
+}
+
+bool CSessionCanvas::Hosting() const
+{
+    return g_pAppState != nullptr && g_pAppState->m_bIsHost;
+}
+
+bool CSessionCanvas::CatchingUp() const
+{
+    return m_receiver != nullptr && m_receiver->IsCatchingUp();
+}
+
+void CSessionCanvas::Start()
+{
+    CVDirectPlayThread *engine = m_hooks.engine ? m_hooks.engine() : nullptr;
+    if (m_view == nullptr || engine == nullptr || g_pAppState == nullptr || !engine->IsOrdered())
+        return;
+    m_view->BeginOrdered(g_pAppState->LocalPlayerCopy());
+    m_check->Start(Hosting());
+}
+
+void CSessionCanvas::Stop()
+{
+    m_sender->Clear();
+    m_check->Stop();
+    if (m_view != nullptr)
+        m_view->EndOrdered();
+}
+
+void CSessionCanvas::Forget(DPID id)
+{
+    m_sender->Forget(id);
+}
+
+void CSessionCanvas::OnReceived(CReceivedMessage &received)
+{
+    if (!received.message) {
+        OnOwnBlock(received.from, received.block, received.own);
+        return;
+    }
+    if (m_hooks.take && m_hooks.take(received.message, received.from, received.own))
+        return;
+    if (received.own)
+        DispatchOwn(received.message.get());
+    else
+        Dispatch(received.message.get(), received.from);
+}
+
+void CSessionCanvas::Committed(const DPM_MESSAGE &message, DPID from, bool own)
+{
+    m_check->OnCommitted();
+    if (m_hooks.committed && m_view != nullptr && m_view->IsOrdered())
+        m_hooks.committed(message, from, own);
+}
+
+void CSessionCanvas::DispatchOwn(DPM_MESSAGE *message)
+{
+    if (message == nullptr || m_view == nullptr || !m_view->IsOrdered())
+        return;
+    if (const auto *join = dynamic_cast<const DPM_PLAYERJOIN *>(message))
+        m_view->CommitOwnRecord(join->m_player);
+    else if (DpmIsCanvasType(message->m_nType) || message->m_nType == DPMT_USERFONT)
+        m_view->CommitOwn(*message);
+    else
+        return;
+    Committed(*message, g_pAppState != nullptr ? g_pAppState->LocalPlayerCopy().m_dpid : 0, true);
+}
+
+void CSessionCanvas::Dispatch(DPM_MESSAGE *message, DPID from)
+{
+    if (message == nullptr)
+        return;
+    const int type = message->m_nType;
+    if (DpmIsRecordType(type))
+        OnRecord(message, from);
+    else if (DpmIsCanvasType(type) && m_view != nullptr)
+        m_view->ApplyReceived(message, from);
+    else if (m_hooks.other)
+        m_hooks.other(message, from);
+    if (DpmIsRecordType(type) || DpmIsCanvasType(type))
+        Committed(*message, from, false);
+}
+
+void CSessionCanvas::OnRecord(DPM_MESSAGE *message, DPID from)
+{
+    if (g_pAppState == nullptr || from == 0)
+        return;
+    switch (message->m_nType) {
+    case DPMT_PLAYERJOIN: {
+        const auto *join = dynamic_cast<DPM_PLAYERJOIN *>(message);
+        if (join == nullptr)
+            return;
+        const auto lock = g_pAppState->LockRoster();
+        CVPlayer *player = nullptr;
+        // The secondary colour is one for the whole session; in the order
+        // it is the one the order has set so far.
+        COLORREF secondary = m_view != nullptr && m_view->IsOrdered()
+                                 ? m_view->Committed().Self().m_pen.m_crSecondary
+                                 : g_localPlayer.m_pen.m_crSecondary;
+        if (!g_pAppState->FindPlayer(from, player) || player == nullptr) {
+            // Filed under the id the session names as the sender, never
+            // under the one written in the record.
+            auto added = std::make_unique<CVPlayer>(join->m_player);
+            added->m_dpid = from;
+            secondary = added->m_pen.m_crSecondary;
+            g_localPlayer.m_pen.m_crSecondary = secondary;
+            g_pAppState->AddPlayer(std::move(added));
+        } else {
+            *player = join->m_player;
+            player->m_dpid = from;
+        }
+        g_pAppState->ForEachPlayer(TRUE, [secondary](CVPlayer *p) { p->m_pen.m_crSecondary = secondary; });
+        if (m_view != nullptr)
+            m_view->SetCommittedSecondary(secondary);
+        break;
+    }
+    case DPMT_USERSTATECHANGED: {
+        const auto *state = dynamic_cast<DPM_USERSTATECHANGED *>(message);
+        if (state == nullptr || !g_pAppState->UpdatePlayer(from, [state](CVPlayer &p) {
+                p.m_bActive = state->m_bActive;
+                p.m_nFaceIcon = state->m_nFaceIcon;
+            }))
+            return;
+        break;
+    }
+    case DPMT_USERFONT: {
+        const auto *font = dynamic_cast<DPM_USERFONT *>(message);
+        if (font == nullptr || !g_pAppState->UpdatePlayer(from, [font](CVPlayer &p) { p.ApplyFont(*font); }))
+            return;
+        break;
+    }
+    default:
+        return;
+    }
+    if (m_hooks.recordChanged)
+        m_hooks.recordChanged(from);
+}
+
+void CSessionCanvas::SendPictureTo(DPID joiner)
+{
+    if (m_view == nullptr || g_pAppState == nullptr || !Hosting())
+        return;
+    const CVPlayer local = g_pAppState->LocalPlayerCopy();
+    if (joiner == 0 || joiner == local.m_dpid)
+        return;
+    // In the order the picture is the committed one, and the records are
+    // those it was drawn with: the host's own as the others hold it, and
+    // the newcomer's too (asking again, it may have drawn before).
+    const bool ordered = m_view->IsOrdered();
+    std::vector<catchup::Record> records;
+    records.push_back(catchup::Record{local.m_dpid, ordered ? m_view->Committed().Self() : local});
+    records.back().player.m_dpid = local.m_dpid;
+    {
+        const auto lock = g_pAppState->LockRoster();
+        g_pAppState->ForEachPlayer(FALSE, [&](CVPlayer *p) {
+            if ((ordered || p->m_dpid != joiner) && p->m_dpid != local.m_dpid)
+                records.push_back(catchup::Record{p->m_dpid, *p});
+        });
+    }
+    QImage picture;
+    if (ordered)
+        picture = m_view->Committed().Picture();
+    else if (m_view->HasCanvas())
+        picture = m_view->Canvas();
+    m_sender->Start(joiner, picture, std::move(records));
+}
+
+void CSessionCanvas::OnOwnBlock(DPID from, const std::vector<std::uint8_t> &block, bool own)
+{
+    const auto kind = catchup::KindOf(block.data(), block.size());
+    if (!kind)
+        return;
+    CVDirectPlayThread *engine = m_hooks.engine ? m_hooks.engine() : nullptr;
+    const bool hosting = Hosting();
+    const bool fromHost = own ? hosting : engine != nullptr && engine->IsSessionHost(from);
+    switch (*kind) {
+    case catchup::Kind::Checkpoint:
+        // Checked only on a picture that is whole: not while one comes in.
+        if (const auto checkpoint = catchup::ReadCheckpoint(block.data(), block.size());
+            checkpoint && fromHost && !CatchingUp())
+            m_check->OnCheckpoint(checkpoint->id, own);
+        return;
+    case catchup::Kind::Checksum:
+        if (const auto checksum = catchup::ReadChecksum(block.data(), block.size()); checksum && fromHost)
+            m_check->OnChecksum(checksum->checkpoint, checksum->hash);
+        return;
+    case catchup::Kind::Resend:
+        if (!catchup::ReadResend(block.data(), block.size()))
+            return;
+        if (hosting && !own) {
+            SendPictureTo(from); // the picture as it stands at this place
+        } else if (own && m_receiver != nullptr && g_pAppState != nullptr && !hosting && !CatchingUp()) {
+            // From this place on, everything waits for the host's picture.
+            m_receiver->Begin(g_pAppState->LocalPlayerCopy().m_dpid, true, true);
+        }
+        return;
+    case catchup::Kind::Ack:
+    case catchup::Kind::Stop:
+        if (*kind == catchup::Kind::Ack || hosting) {
+            if (hosting)
+                m_sender->OnBlock(from, block);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    if (m_receiver != nullptr && (m_receiver->IsCatchingUp() || m_receiver->ExpectingRepair()))
+        m_receiver->OnBlock(from, block, fromHost);
+}
