@@ -5,6 +5,7 @@
 #include "netplay/Address.h"
 #include "netplay/EnetDirectPlay.h"
 #include "netplay/Factory.h"
+#include "netplay/JoinProof.h"
 #include "protocol/Messages.h"
 #include "protocol/Player.h"
 #include "session/DirectPlayThread.h"
@@ -100,6 +101,8 @@ QString ServerUsage()
                           "  --data DIR        where the picture and recordings are kept (default .)\n"
                           "  --bind ADDRESS    listen on this address only\n"
                           "  --record          record the session into DIR\n"
+                          "  --password-file F the session's password is the first line of file F\n"
+                          "                    (readable by its owner only)\n"
                           "  --help            this text\n");
 }
 
@@ -119,7 +122,8 @@ std::optional<ServerOptions> ParseServerOptions(const QStringList &arguments, QS
         }
         static const QStringList withValue = {QStringLiteral("--port"),        QStringLiteral("--name"),
                                               QStringLiteral("--max-players"), QStringLiteral("--canvas"),
-                                              QStringLiteral("--data"),        QStringLiteral("--bind")};
+                                              QStringLiteral("--data"),        QStringLiteral("--bind"),
+                                              QStringLiteral("--password-file")};
         if (!withValue.contains(option)) {
             error = QStringLiteral("unknown option %1").arg(option);
             return std::nullopt;
@@ -167,11 +171,47 @@ std::optional<ServerOptions> ParseServerOptions(const QStringList &arguments, QS
                 return std::nullopt;
             }
             options.dataDir = value;
+        } else if (option == QLatin1String("--password-file")) {
+            if (value.isEmpty()) {
+                error = QStringLiteral("--password-file needs a file");
+                return std::nullopt;
+            }
+            options.passwordFile = value;
         } else {
             options.bindAddress = value;
         }
     }
     return options;
+}
+
+bool ReadPasswordFile(const QString &file, std::string &password, QString &error)
+{
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("the password file %1 cannot be read (%2)").arg(file, in.errorString());
+        return false;
+    }
+    if (in.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) {
+        error = QStringLiteral("the password file %1 can be read by others; make it readable by its owner only "
+                               "(chmod 600)")
+                    .arg(file);
+        return false;
+    }
+    QByteArray line = in.read(netplay::kMaxPasswordBytes + 3);
+    if (const qsizetype end = line.indexOf('\n'); end >= 0)
+        line.truncate(end);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    if (line.isEmpty()) {
+        error = QStringLiteral("the password file %1 holds no password on its first line").arg(file);
+        return false;
+    }
+    if (static_cast<std::size_t>(line.size()) > netplay::kMaxPasswordBytes) {
+        error = QStringLiteral("the password in %1 is longer than %2 bytes").arg(file).arg(netplay::kMaxPasswordBytes);
+        return false;
+    }
+    password.assign(line.constData(), static_cast<std::size_t>(line.size()));
+    return true;
 }
 
 CDedicatedHost::CDedicatedHost(ServerOptions options) : m_options(std::move(options))
@@ -273,6 +313,12 @@ bool CDedicatedHost::Start(QString &error)
     setup.notifyWindow = this;
     m_engine = new CVDirectPlayThread(setup);
     m_engine->m_strSessionName = name;
+    if (!m_options.passwordFile.isEmpty()) {
+        std::string password;
+        if (!ReadPasswordFile(m_options.passwordFile, password, error))
+            return false;
+        m_engine->SetSessionPassword(password);
+    }
     CSessionCanvas::Hooks hooks;
     hooks.engine = [this] { return m_engine; };
     hooks.committed = [this](const DPM_MESSAGE &message, DPID from, bool own) {

@@ -50,12 +50,18 @@ struct ServerOptions {
     QString dataDir = QStringLiteral(".");
     QString bindAddress; // empty: every address
     bool record = false;
+    QString passwordFile; // empty: the session has no password
 };
 
 // The command line (without the program's name): the options, or nullopt
 // with what is wrong in `error`; `help` set when the usage was asked for.
 std::optional<ServerOptions> ParseServerOptions(const QStringList &arguments, QString &error, bool &help);
 QString ServerUsage();
+
+// The session's password from `file`: its first line (one trailing line end
+// dropped). False, with what is wrong in `error`, when the file cannot be
+// read, is empty, is too long, or can be read by others than its owner.
+bool ReadPasswordFile(const QString &file, std::string &password, QString &error);
 
 class CDedicatedHost : public QObject
 {
