@@ -208,6 +208,10 @@ private:
             DPMSG_DESTROYPLAYERORGROUP m;
             std::memcpy(&m, data, sizeof(m));
             r.subject = m.dpId;
+        } else if (r.sysType == DPSYS_SESSIONLOST) {
+            DPMSG_SESSIONLOST m;
+            std::memcpy(&m, data, sizeof(m));
+            r.flags = m.dwReason;
         } else if (r.sysType == DPSYS_ORDERED) {
             DPMSG_ORDERED m;
             std::memcpy(&m, data, sizeof(m));
