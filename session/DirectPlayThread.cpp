@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <vector>
 
 std::atomic<double> g_pingStart{0.0};
@@ -76,8 +77,17 @@ LPARAM CSessionEvent::Param() const
 // ---------------------------------------------------------------------------
 // Life and worker
 
+namespace
+{
+std::uint64_t NewSecret()
+{
+    std::random_device random;
+    return (static_cast<std::uint64_t>(random()) << 32) ^ random();
+}
+} // namespace
+
 CVDirectPlayThread::CVDirectPlayThread(const ThreadSetup &setup)
-    : m_hNotifyWnd(setup.notifyWindow), m_nNotifyMsg(setup.notifyMsg)
+    : m_hNotifyWnd(setup.notifyWindow), m_nNotifyMsg(setup.notifyMsg), m_secret(NewSecret())
 {
     m_bGuaranteed = setup.guaranteed;
     m_bBlocking = setup.blocking;
@@ -302,6 +312,12 @@ HRESULT CVDirectPlayThread::CreateAddress(const GUID &provider, const std::strin
             address.resize(size);
     }
     lobby->Release();
+    if (SUCCEEDED(hr)) {
+        // The search initialises its objects with this; the one that finds
+        // the session used the last.
+        std::lock_guard lock(m_objectsLock);
+        m_lastAddress = address;
+    }
     return hr;
 }
 
@@ -367,6 +383,13 @@ HRESULT CVDirectPlayThread::OpenSession(const GUID &provider, const std::string 
     }
     if (FAILED(m_hrLast))
         return fail();
+    {
+        std::lock_guard lock(m_objectsLock);
+        m_rejoin.reset();
+        if (!hosting)
+            m_rejoin = RejoinTarget{m_lastAddress, desc.guidInstance,
+                                    desc.lpszPasswordA != nullptr ? desc.lpszPasswordA : ""};
+    }
     directPlay.Reset();
     if (g_pAppState != nullptr)
         g_pAppState->m_bIsHost = hosting ? TRUE : FALSE;
@@ -397,9 +420,16 @@ BOOL CVDirectPlayThread::CreateLocalPlayer()
     dpName.lpszShortNameA = name.data();
     dpName.lpszLongNameA = name.data();
     DPID id = 0;
-    m_hrLast = directPlay->CreatePlayer(&id, &dpName, &m_evReceive, nullptr, 0, 0);
+    // A first player claims nothing, but the host learns the secret that
+    // proves a later claim to it.
+    DPPLAYERCLAIM claim{sizeof(DPPLAYERCLAIM), m_secret, 0, 0, 0, 0};
+    m_hrLast = directPlay->CreatePlayer(&id, &dpName, &m_evReceive, &claim, sizeof(claim), 0);
     if (FAILED(m_hrLast))
         return FALSE;
+    {
+        std::lock_guard lock(m_placingLock);
+        m_placedHeard = 0;
+    }
     // Every new session's player id: chat targets, pings and the check for
     // one's own messages follow it.
     ChangeLocalPlayer([id](CVPlayer &player) { player.m_dpid = id; });
@@ -410,21 +440,33 @@ BOOL CVDirectPlayThread::CreateLocalPlayer()
 
 BOOL CVDirectPlayThread::TearDown()
 {
+    // A rejoin under way ends here: it finds the objects gone.
+    const BOOL wasReconnecting = m_bReconnecting.exchange(FALSE);
     IDirectPlay4A *taken = nullptr;
     IDirectPlayLobby3A *lobby = nullptr;
+    {
+        std::lock_guard lock(m_objectsLock);
+        m_rejoin.reset(); // a session left or lost is not joined again
+    }
     TakeObjects(taken, lobby);
     const CServiceRef directPlay(taken);
     if (lobby != nullptr)
         lobby->Release();
-    if (!directPlay)
-        return FALSE;
-    const DPID localId = g_pAppState != nullptr ? g_pAppState->LocalPlayerCopy().m_dpid : g_localPlayer.m_dpid;
     {
         std::lock_guard lock(m_placingLock);
         m_placing.clear(); // they will never be placed now
+        m_unsent.clear();
+        m_resumePending = false;
+        m_placedHeard = 0;
     }
-    m_hrLast = directPlay->DestroyPlayer(localId);
-    directPlay->Close();
+    if (!directPlay && !wasReconnecting)
+        return FALSE;
+    if (directPlay) {
+        const DPID localId =
+            g_pAppState != nullptr ? g_pAppState->LocalPlayerCopy().m_dpid : g_localPlayer.m_dpid;
+        m_hrLast = directPlay->DestroyPlayer(localId);
+        directPlay->Close();
+    }
     if (g_pAppState != nullptr)
         g_pAppState->RemoveAllPlayers();
     return TRUE;

@@ -170,6 +170,10 @@ void UdpRelay::ReadListening()
         if (Client *client = ClientFor(from)) {
             ++m_stats.toHostDatagrams;
             m_stats.toHostBytes += static_cast<std::uint64_t>(n);
+            if (m_blockToHost) {
+                ++m_stats.lost;
+                continue;
+            }
             Schedule(client->toHost, client->socket, m_upstream, m_buffer.data(), static_cast<std::size_t>(n));
         }
     }
@@ -189,6 +193,10 @@ void UdpRelay::ReadUpstream(Client &client)
             continue;
         ++m_stats.toClientDatagrams;
         m_stats.toClientBytes += static_cast<std::uint64_t>(n);
+        if (m_blockToClients) {
+            ++m_stats.lost;
+            continue;
+        }
         Schedule(client.toClient, m_socket, client.address, m_buffer.data(), static_cast<std::size_t>(n));
     }
 }

@@ -74,6 +74,14 @@ public:
     // their revents filled in, for the owner's own input.
     void Poll(int timeoutMs, pollfd *extra = nullptr, std::size_t extraCount = 0);
 
+    // Drops every datagram of a direction until blocked no more, as a link
+    // that goes down does (both ways, or one: toward the host or the clients).
+    void Block(bool toHost, bool toClients)
+    {
+        m_blockToHost = toHost;
+        m_blockToClients = toClients;
+    }
+
     const RelayStats &Stats() const { return m_stats; }
     std::size_t Clients() const { return m_clients.size(); }
     std::size_t InFlight() const { return m_queue.size(); }
@@ -111,6 +119,8 @@ private:
     std::priority_queue<Pending, std::vector<Pending>, std::greater<Pending>> m_queue;
     std::uint64_t m_order = 0;
     RelayStats m_stats;
+    bool m_blockToHost = false;
+    bool m_blockToClients = false;
     std::vector<pollfd> m_fds;
     std::vector<char> m_buffer;
 };
