@@ -456,7 +456,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: catchup_peer <folder> <name> <address:port> [<own address>]\n");
         return 2;
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Off screen, unless told otherwise (to look at one on a display).
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qapp(argc, argv);
     const std::string target = argv[3];
     netplay::ServiceOptions options;
