@@ -54,14 +54,19 @@ CReceivedMessage &CReceivedMessage::operator=(CReceivedMessage &&) noexcept = de
 CReceivedMessage::~CReceivedMessage() = default;
 
 CSessionEvent::CSessionEvent(int code, LPARAM param, std::shared_ptr<const CVPlayer> player,
-                             std::shared_ptr<vplatform::Event> handled, CReceivedMessages messages)
+                             std::shared_ptr<vplatform::Event> handled, CReceivedMessages messages,
+                             std::shared_ptr<std::atomic<int>> inFlight)
     : QEvent(EventType()), m_nCode(code), m_param(param), m_player(std::move(player)),
-      m_handled(std::move(handled)), m_messages(std::move(messages))
+      m_handled(std::move(handled)), m_inFlight(std::move(inFlight)), m_messages(std::move(messages))
 {
+    if (m_inFlight)
+        ++*m_inFlight;
 }
 
 CSessionEvent::~CSessionEvent()
 {
+    if (m_inFlight)
+        --*m_inFlight;
     // Handled or thrown away with its window: a waiting worker goes on.
     if (m_handled)
         m_handled->Set();
@@ -182,8 +187,8 @@ void CVDirectPlayThread::Notify(int code, LPARAM param, std::shared_ptr<const CV
         return;
     }
     if (!m_bBlocking) {
-        QCoreApplication::postEvent(window,
-                                    new CSessionEvent(code, param, std::move(player), nullptr, std::move(messages)));
+        QCoreApplication::postEvent(window, new CSessionEvent(code, param, std::move(player), nullptr,
+                                                              std::move(messages), m_eventsInFlight));
         return;
     }
     auto handled = std::make_shared<vplatform::Event>(true, false);
@@ -194,6 +199,14 @@ void CVDirectPlayThread::Notify(int code, LPARAM param, std::shared_ptr<const CV
     while (!handled->Wait(kBlockingPollMs))
         if (m_evStop.Wait(0))
             return;
+}
+
+bool CVDirectPlayThread::WaitForWindow()
+{
+    while (*m_eventsInFlight >= kMaxEventsInFlight)
+        if (m_evStop.Wait(kBlockingPollMs))
+            return false;
+    return true;
 }
 
 void CVDirectPlayThread::FlushReceived()

@@ -85,8 +85,11 @@ class CSessionEvent : public QEvent
 public:
     static QEvent::Type EventType();
 
+    // `inFlight` (may be null) counts the events posted and not yet handled
+    // (or dropped); this one is counted until it goes.
     CSessionEvent(int code, LPARAM param, std::shared_ptr<const CVPlayer> player,
-                  std::shared_ptr<vplatform::Event> handled, CReceivedMessages messages = {});
+                  std::shared_ptr<vplatform::Event> handled, CReceivedMessages messages = {},
+                  std::shared_ptr<std::atomic<int>> inFlight = nullptr);
     ~CSessionEvent() override;
 
     int Code() const { return m_nCode; }
@@ -102,6 +105,7 @@ private:
     // Set when the event has been handled (or dropped): a blocking
     // notification waits for it.
     const std::shared_ptr<vplatform::Event> m_handled;
+    const std::shared_ptr<std::atomic<int>> m_inFlight;
     CReceivedMessages m_messages;
 };
 
@@ -146,6 +150,11 @@ public:
     // waited for until the window has handled it (or the engine stops).
     void Notify(int code, LPARAM param, std::shared_ptr<const CVPlayer> player = nullptr,
                 CReceivedMessages messages = {});
+    // Events posted to the window and not yet handled, at most. Past it the
+    // worker reads no further until the window catches up: what arrives
+    // then waits in the service's bounded queue, never in an unbounded line
+    // of events (a host cannot grow a joiner's memory that way).
+    static constexpr int kMaxEventsInFlight = 64;
 
     // ---- connecting ----
     BOOL CreateDirectPlay();
@@ -307,6 +316,10 @@ private:
     // This participant's proof of its claims to its earlier players.
     const std::uint64_t m_secret;
     CReceivedMessages m_received; // only the thread in ReceiveAll
+    // Events posted to the window and not yet handled (kMaxEventsInFlight).
+    const std::shared_ptr<std::atomic<int>> m_eventsInFlight = std::make_shared<std::atomic<int>>(0);
+    // Waits while too many events are on their way; false once stopped.
+    bool WaitForWindow();
     // Whether this thread is in ReceiveAll (and so owns m_received).
     static thread_local bool t_receiving;
     struct ReceivingScope {

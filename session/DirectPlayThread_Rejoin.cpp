@@ -156,7 +156,7 @@ BOOL CVDirectPlayThread::ResumeOrdered(const CVPlayer &record)
     if (!m_bOrdered) {
         {
             std::lock_guard lock(m_placingLock);
-            if (!m_resumePending)
+            if (!m_resumePending || m_bReconnecting)
                 return FALSE;
             m_resumePending = false;
         }
@@ -167,7 +167,8 @@ BOOL CVDirectPlayThread::ResumeOrdered(const CVPlayer &record)
     join.m_player = record;
     join.m_player.m_dpid = LocalRecord().m_dpid;
     std::lock_guard lock(m_placingLock);
-    if (!m_resumePending)
+    // Lost again before the window came to it: the next rejoin's turn.
+    if (!m_resumePending || m_bReconnecting)
         return FALSE;
     m_resumePending = false;
     // The record first: the others replay what follows with it, exactly as

@@ -248,7 +248,7 @@ void CVDirectPlayThread::ReceiveAll()
     // Everything that waits is read in one go; the loop ends when nothing is
     // left (or the engine is stopped), and the worker then waits for the
     // receive event again.
-    while (!m_evStop.Wait(0)) {
+    while (!m_evStop.Wait(0) && WaitForWindow()) {
         CServiceRef directPlay = AcquireDirectPlay();
         if (!directPlay)
             break;
