@@ -337,7 +337,7 @@ private:
     // Joiner: its ordered messages sent and not yet placed; the host cannot
     // place more than that.
     std::uint64_t m_orderedUnplaced = 0;
-    ENetPeer *m_server = nullptr;       // joiner: the connection to the host
+    ENetPeer *m_server = nullptr; // joiner: the connection to the host
     std::shared_ptr<Waiter> m_joinWaiter;
     Clock::time_point m_joinDeadline;
     std::map<std::uint32_t, PendingCreate> m_pendingCreates;

@@ -287,8 +287,8 @@ HRESULT FakeDirectPlay::JoinSession(const FoundSession &found)
     return DPERR_NOSESSIONS; // closed since the search
 }
 
-HRESULT FakeDirectPlay::AddLocalPlayer(const std::string &name, vplatform::Event *event, bool hosting, DPID *id,
-                                       DPPLAYERCLAIM *)
+HRESULT FakeDirectPlay::AddLocalPlayer(const std::string &name, vplatform::Event *event, bool hosting,
+                                       DPID *id, DPPLAYERCLAIM *)
 {
     std::lock_guard lock(m_network.m_mutex);
     if (!m_session)

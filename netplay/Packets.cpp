@@ -86,7 +86,12 @@ bool DecodeInto(Reader &r, CreatePlayer &p)
 
 std::string Encode(const CreatePlayerReply &p)
 {
-    return Writer(p.kKind).U32(p.tag).U32(static_cast<std::uint32_t>(p.result)).U32(p.id).U32(p.placed).Data();
+    return Writer(p.kKind)
+        .U32(p.tag)
+        .U32(static_cast<std::uint32_t>(p.result))
+        .U32(p.id)
+        .U32(p.placed)
+        .Data();
 }
 bool DecodeInto(Reader &r, CreatePlayerReply &p)
 {

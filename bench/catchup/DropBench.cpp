@@ -36,7 +36,8 @@ int main(int argc, char **argv)
     RelayProcess relay(relayAt, host, {});
     PeerProcess joiner(QStringLiteral("joiner"), relayAt, "127.8.0.3", environment);
     if (!hostPeer.Started() || !relay.Started() || !joiner.Started() ||
-        hostPeer.Ask("host", "open").rfind("open ", 0) != 0 || joiner.Ask("join", "open", 30000).rfind("open ", 0) != 0 ||
+        hostPeer.Ask("host", "open").rfind("open ", 0) != 0 ||
+        joiner.Ask("join", "open", 30000).rfind("open ", 0) != 0 ||
         joiner.Expect("caught", 30000).rfind("caught ", 0) != 0) {
         std::fprintf(stderr, "the session did not open\n");
         return 1;

@@ -137,8 +137,8 @@ int main(int argc, char **argv)
     for (int i = 0; i < joiners; ++i) {
         netplay::ServiceOptions o;
         o.bindAddress = JoinerAddress(i);
-        crowd.push_back(std::make_unique<nptest::Participant>(netplay::CreateEnetDirectPlay(o),
-                                                              "j" + std::to_string(i)));
+        crowd.push_back(
+            std::make_unique<nptest::Participant>(netplay::CreateEnetDirectPlay(o), "j" + std::to_string(i)));
         const HRESULT hr = crowd.back()->Join(kHostAddress + ":" + std::to_string(kPort));
         if (hr != DP_OK) {
             std::fprintf(stderr, "joiner %d could not join: %08x\n", i, static_cast<unsigned>(hr));
@@ -210,11 +210,12 @@ int main(int argc, char **argv)
         expected += totalSent - (static_cast<int>(i) < drawers ? static_cast<std::size_t>(sent[i]) : 0);
         got += received[i];
     }
-    std::printf("host + %d joiners (%.1f s to join), %d drawing %d messages/s for %d s\n", joiners, joinSeconds,
-                drawers, rate, seconds);
+    std::printf("host + %d joiners (%.1f s to join), %d drawing %d messages/s for %d s\n", joiners,
+                joinSeconds, drawers, rate, seconds);
     std::printf("sent %zu of %d (%.1f s); delivered %zu of %zu = %.2f %% (settled %.1f s after the start)\n",
                 totalSent, drawers * each, drawSeconds, got, expected,
-                expected ? 100.0 * static_cast<double>(got) / static_cast<double>(expected) : 0.0, settleSeconds);
+                expected ? 100.0 * static_cast<double>(got) / static_cast<double>(expected) : 0.0,
+                settleSeconds);
     std::printf("host process: %.2f s of processor time over %.1f s = %.0f %% of one core\n", hostCpu,
                 settleSeconds, 100.0 * hostCpu / settleSeconds);
     return 0;

@@ -45,7 +45,8 @@ protected:
         const std::string relayAt = lane.Sibling(20) + ":" + std::to_string(lane.port);
         m_relay = std::make_unique<RelayProcess>(relayAt, lane.hostText, QStringList{});
         ASSERT_TRUE(m_relay->Started());
-        m_joiner = std::make_unique<PeerProcess>(QStringLiteral("joiner"), relayAt, lane.Sibling(1), environment);
+        m_joiner =
+            std::make_unique<PeerProcess>(QStringLiteral("joiner"), relayAt, lane.Sibling(1), environment);
         ASSERT_TRUE(m_joiner->Started());
         const std::string open = m_joiner->Ask("join", "open", 30000);
         ASSERT_EQ(open.rfind("open ", 0), 0u);
@@ -147,7 +148,8 @@ TEST_F(Reconnect, AJoinerSentAwayOrDownTooLongStaysAway)
         const char *what;
         bool kill;
     };
-    for (const Case c : {Case{"sent away by the host", true}, Case{"down past the time to join again", false}}) {
+    for (const Case c :
+         {Case{"sent away by the host", true}, Case{"down past the time to join again", false}}) {
         SCOPED_TRACE(c.what);
         Open(2000);
         if (HasFatalFailure())
@@ -160,8 +162,9 @@ TEST_F(Reconnect, AJoinerSentAwayOrDownTooLongStaysAway)
         }
         // Noticed, the time to join again over, and then some.
         QThread::msleep(c.kill ? 4000 : 3000);
-        if (!c.kill)
+        if (!c.kill) {
             ASSERT_EQ(m_relay->Ask("unblock", "ok"), "ok");
+        }
         QThread::msleep(2000);
         EXPECT_EQ(ParseState(m_host->Ask("state", "state")).players, 0);
         EXPECT_EQ(ParseState(m_joiner->Ask("state", "state")).players, 0);

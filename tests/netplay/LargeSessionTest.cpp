@@ -1,10 +1,7 @@
 // Large sessions over the network service on loopback: many joiners, and a
 // host that has no connection left for one more.
 
-#include "Participant.h"
-#include "support/Lane.h"
-
-#include "netplay/EnetDirectPlay.h"
+#include "ScriptedHost.h"
 
 #include <enet/enet.h>
 #include <gtest/gtest.h>
@@ -18,23 +15,13 @@ using namespace nptest;
 namespace
 {
 
-std::unique_ptr<Participant> OpenHost(const Lane &lane, DWORD maxPlayers, netplay::ServiceOptions o = {})
-{
-    o.bindAddress = lane.bind;
-    o.port = lane.port;
-    auto host = std::make_unique<Participant>(netplay::CreateEnetDirectPlay(o), "hana");
-    if (host->Initialize(lane.bind) != DP_OK || host->Host("studio", maxPlayers) != DP_OK)
-        return nullptr;
-    return host;
-}
-
 // A joiner whose connections come from `address` (one address holds at
 // most a few of a host's connections, as participants behind one router).
 std::unique_ptr<Participant> JoinerAt(const std::string &address, const std::string &name)
 {
     netplay::ServiceOptions o;
     o.bindAddress = address;
-    return std::make_unique<Participant>(netplay::CreateEnetDirectPlay(o), name);
+    return Joiner(name, o);
 }
 
 } // namespace
@@ -42,7 +29,7 @@ std::unique_ptr<Participant> JoinerAt(const std::string &address, const std::str
 TEST(LargeSession, FortyJoinersJoinAndEveryoneHearsTheLast)
 {
     const Lane lane = Lane::ForCurrentTest();
-    auto host = OpenHost(lane, 100);
+    auto host = Host(lane, 100);
     ASSERT_TRUE(host);
     std::vector<std::unique_ptr<Participant>> joiners;
     for (int i = 0; i < 40; ++i) {
@@ -55,7 +42,8 @@ TEST(LargeSession, FortyJoinersJoinAndEveryoneHearsTheLast)
     std::string m = "all of you";
     Participant &last = *joiners.back();
     ASSERT_EQ(last.dp->Send(last.id, 0, DPSEND_GUARANTEED, m.data(), static_cast<DWORD>(m.size())), DP_OK);
-    EXPECT_TRUE(host->WaitFor([&] { return host->Count([&](const Received &r) { return r.data == m; }) == 1; }));
+    EXPECT_TRUE(
+        host->WaitFor([&] { return host->Count([&](const Received &r) { return r.data == m; }) == 1; }));
     for (int i = 0; i + 1 < 40; ++i) {
         Participant &j = *joiners[static_cast<std::size_t>(i)];
         EXPECT_TRUE(j.WaitFor([&] { return j.Count([&](const Received &r) { return r.data == m; }) == 1; }))
@@ -71,12 +59,13 @@ TEST(LargeSession, AJoinerTheHostHasNoConnectionForIsRefusedAtOnce)
         const char *what;
         bool fromOneAddress; // else every connection of the host is taken
     };
-    for (const Case c : {Case{"its address holds all it may", true}, Case{"every connection is taken", false}}) {
+    for (const Case c :
+         {Case{"its address holds all it may", true}, Case{"every connection is taken", false}}) {
         SCOPED_TRACE(c.what);
         const Lane lane = Lane::ForCurrentTest(c.fromOneAddress ? 0 : 1);
         netplay::ServiceOptions patient; // the idle connections stay while the test runs
         patient.joinTimeoutMs = 30000;
-        auto host = OpenHost(lane, 100, patient);
+        auto host = Host(lane, 100, patient);
         ASSERT_TRUE(host);
         // Connections that hold their places: joiners, or ENet clients that
         // connect and never ask to join, eight from each address.
