@@ -199,8 +199,10 @@ void EnetDirectPlay::OnJoinerOrdered(ENetPeer *peer, const wire::Ordered &packet
 
 std::uint32_t EnetDirectPlay::HonourClaim(ENetPeer *claimant, const wire::CreatePlayer &request)
 {
+    // A player made without a secret cannot be claimed: its id is no secret.
     auto claim = m_claims.find(request.previous);
-    if (request.previous == 0 || claim == m_claims.end() || claim->second.secret != request.secret)
+    if (request.previous == 0 || request.secret == 0 || claim == m_claims.end() ||
+        claim->second.secret != request.secret)
         return 0;
     // Its old connection may not have been found silent yet: it goes now,
     // so that the old player's last messages keep their places before the

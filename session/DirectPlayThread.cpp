@@ -87,7 +87,7 @@ namespace
 std::uint64_t NewSecret()
 {
     std::random_device random;
-    return (static_cast<std::uint64_t>(random()) << 32) ^ random();
+    return ((static_cast<std::uint64_t>(random()) << 32) ^ random()) | 1; // never 0: no secret
 }
 } // namespace
 

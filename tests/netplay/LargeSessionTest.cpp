@@ -1,5 +1,6 @@
-// Large sessions over the network service on loopback: many joiners, and a
-// host that has no connection left for one more.
+// Large sessions over the network service on loopback: many joiners, a host
+// that has no connection left for one more, and a joiner that comes back
+// under a new player and claims its old one.
 
 #include "ScriptedHost.h"
 
@@ -110,4 +111,47 @@ TEST(LargeSession, AJoinerTheHostHasNoConnectionForIsRefusedAtOnce)
         for (ENetHost *client : idle)
             enet_host_destroy(client);
     }
+}
+
+TEST(LargeSession, AClaimToAnEarlierPlayerNeedsItsSecretAndTellsWhatWasPlaced)
+{
+    const Lane lane = Lane::ForCurrentTest();
+    auto host = Host(lane, 10);
+    ASSERT_TRUE(host);
+    DPPLAYERCLAIM first{sizeof(DPPLAYERCLAIM), 0x5EC12E7, 0, 0, 0, 0};
+    auto a = JoinerAt(lane.Sibling(1), "aki");
+    a->claim = &first;
+    ASSERT_EQ(a->Join(lane.hostText), DP_OK);
+    std::string m = "stroke";
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(a->dp->Send(a->id, 0, DPSEND_ORDERED, m.data(), static_cast<DWORD>(m.size())), DP_OK);
+    ASSERT_TRUE(host->WaitFor([&] { return host->Count([&](const Received &r) { return r.data == m; }) == 3; }));
+
+    // The same participant again (its old connection still stands, as when
+    // the host has not yet found it silent): it heard one placement and
+    // waits for two. Only the right secret is believed.
+    struct Case {
+        const char *what;
+        std::uint64_t secret;
+        DWORD placedUnheard;
+        bool oldPlayerGoes;
+    };
+    const Case cases[] = {{"another secret", 0xBAD, 0, false}, {"its secret", 0x5EC12E7, 2, true}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DPPLAYERCLAIM again{sizeof(DPPLAYERCLAIM), c.secret, a->id, 1, 2, 99};
+        auto back = JoinerAt(lane.Sibling(2 + n++), "aki");
+        back->claim = &again;
+        ASSERT_EQ(back->Join(lane.hostText), DP_OK);
+        EXPECT_EQ(again.dwPlacedUnheard, c.placedUnheard);
+        EXPECT_EQ(host->WaitFor([&] { return host->CountSystem(DPSYS_DESTROYPLAYERORGROUP, a->id) == 1; }, 1000),
+                  c.oldPlayerGoes);
+    }
+    // Claimed once: the old player is nobody's to claim again.
+    DPPLAYERCLAIM late{sizeof(DPPLAYERCLAIM), 0x5EC12E7, a->id, 0, 3, 99};
+    auto third = JoinerAt(lane.Sibling(5), "aki");
+    third->claim = &late;
+    ASSERT_EQ(third->Join(lane.hostText), DP_OK);
+    EXPECT_EQ(late.dwPlacedUnheard, 0u);
 }

@@ -81,11 +81,14 @@ public:
         return FAILED(hr) ? hr : CreatePlayer();
     }
 
+    // With `claim` set, the player claims the one this participant had
+    // before (the service writes its answer there).
     HRESULT CreatePlayer()
     {
         DPNAME n{sizeof(DPNAME), 0, name.data(), name.data()};
-        return dp->CreatePlayer(&id, &n, &event, nullptr, 0, 0);
+        return dp->CreatePlayer(&id, &n, &event, claim, claim ? sizeof(DPPLAYERCLAIM) : 0, 0);
     }
+    DPPLAYERCLAIM *claim = nullptr;
 
     // Asks (asynchronously, as the search dialog does) until a session
     // shows up or `timeoutMs` passes.
