@@ -126,9 +126,11 @@ TEST(HostileHost, SendingPastTheJoinersBoundsLosesTheJoinerWithItsQueueBounded)
         EXPECT_LE(a->log.size(), 100u + 3u);
         ASSERT_EQ(a->CountSystem(DPSYS_SESSIONLOST, 0), 1u);
         EXPECT_EQ(a->Count([](const Received &r) { return r.sysType == DPSYS_SESSIONLOST; }), 1u);
-        for (const Received &r : a->log)
-            if (r.sysType == DPSYS_SESSIONLOST)
+        for (const Received &r : a->log) {
+            if (r.sysType == DPSYS_SESSIONLOST) {
                 EXPECT_EQ(r.flags, DPLOST_BROKEN);
+            }
+        }
     }
 }
 
