@@ -268,10 +268,9 @@ void CMainFrame::OnReconnected()
         return;
     if (statusBar()->currentMessage() == QString::fromUtf8(kReconnectingText))
         statusBar()->clearMessage();
-    // The others are learned again from their records and the host's
-    // picture, as a newcomer learns them; the view keeps its pictures and
-    // what this participant drew that the order has not returned.
-    g_pAppState->RemoveAllPlayers();
+    // The engine has emptied the roster: the others are learned again. The
+    // view keeps its pictures and what this participant drew that the order
+    // has not returned.
     RebuildUserList();
     FillRecipientList();
     BeginCatchUp();

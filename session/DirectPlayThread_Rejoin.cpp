@@ -78,6 +78,11 @@ CVDirectPlayThread::RejoinResult CVDirectPlayThread::Rejoin()
                 m_bReconnecting = FALSE;
             }
             FlushReceived(); // the window has them before it begins the catch-up
+            // The others are learned again, from their records and the host's
+            // picture, as a newcomer learns them; here, before this worker
+            // reads the new session and enters its newcomers.
+            if (g_pAppState != nullptr)
+                g_pAppState->RemoveAllPlayers();
             Notify(SE_RECONNECTED, 0);
             return RejoinResult::Rejoined;
         }
