@@ -295,6 +295,11 @@ private:
     // the engine orders), with the self-check; and no longer.
     void StartOrder();
     void StopOrder();
+    // The connection to the host went away and the engine joins again; and
+    // it has: the canvas keeps its order and what was drawn meanwhile, and
+    // takes the host's picture in as a newcomer's.
+    void OnReconnecting();
+    void OnReconnected();
     // TRUE when the departure waits for the catch-up.
     bool DeferLeavingForCatchUp(DPID id);
     // Closes the session and ends the engine's worker.

@@ -84,7 +84,7 @@ constexpr HRESULT DPERR_CONNECTING = MakeDpResult(350);
 // This service's own: the session found speaks another version of the
 // service's protocol; a search reports the host's in dwReserved1.
 constexpr HRESULT DPERR_OTHERVERSION = MakeDpResult(1010);
-constexpr DWORD kServiceProtocolVersion = 2;
+constexpr DWORD kServiceProtocolVersion = 3;
 // This service's own: the session's password was not the one given (or
 // none was given for a session that needs one).
 constexpr HRESULT DPERR_INVALIDPASSWORD = MakeDpResult(1020);
@@ -228,8 +228,35 @@ struct DPMSG_DESTROYPLAYERORGROUP {
     DWORD dwFlags;
 };
 
+// This service's own: why the session was lost (DPMSG_SESSIONLOST::dwReason).
+// Ended: the host closed it or sent this participant away. Connection: the
+// connection to the host went silent or broke, while the host may still be
+// there. Broken: the host broke the protocol (it sent more than this
+// participant may hold, or what no host sends), and this participant left it.
+constexpr DWORD DPLOST_ENDED = 0;
+constexpr DWORD DPLOST_CONNECTION = 1;
+constexpr DWORD DPLOST_BROKEN = 2;
+
 struct DPMSG_SESSIONLOST {
     DWORD dwType;
+    DWORD dwReason; // DPLOST_*
+};
+
+// This service's own: handed to CreatePlayer as its data (dwDataSize =
+// sizeof), it names the player this participant had before its connection
+// to the host was lost. The host gives its place to nobody else, removes it
+// if its old connection still stands, and says how many of its ordered
+// messages it placed before the loss: CreatePlayer writes that count into
+// dwPlacedUnheard (0 when the host does not know the player). The secret is
+// the participant's own and proves the claim; send the same one on every
+// join.
+struct DPPLAYERCLAIM {
+    DWORD dwSize;
+    std::uint64_t qwSecret;
+    DPID idPrevious;       // 0 on a first join
+    DWORD dwPlacedHeard;   // ordered messages of idPrevious it heard placed (DPSYS_ORDERED)
+    DWORD dwUnplaced;      // ordered messages of idPrevious it sent and did not hear placed
+    DWORD dwPlacedUnheard; // out: how many of those the host placed; the rest never reached it
 };
 
 struct DPMSG_ORDERED {

@@ -98,7 +98,7 @@ HRESULT EnetDirectPlay::JoinSession(const FoundSession &)
 }
 
 HRESULT EnetDirectPlay::AddLocalPlayer(const std::string &name, vplatform::Event *event, bool hosting,
-                                       DPID *id)
+                                       DPID *id, DPPLAYERCLAIM *claim)
 {
     if (hosting) {
         DPID newId;
@@ -113,15 +113,20 @@ HRESULT EnetDirectPlay::AddLocalPlayer(const std::string &name, vplatform::Event
         return DP_OK;
     }
     auto waiter = std::make_shared<Waiter>();
-    Post([this, waiter, name, event] {
+    const DPPLAYERCLAIM asked = claim ? *claim : DPPLAYERCLAIM{};
+    Post([this, waiter, name, event, asked] {
         const std::uint32_t tag = m_nextTag++;
-        m_pendingCreates[tag] = PendingCreate{
-            waiter, name, event, Clock::now() + std::chrono::milliseconds(m_options.joinTimeoutMs)};
-        SendToServer(wire::Encode(wire::CreatePlayer{tag, name}), true, false);
+        m_pendingCreates[tag] =
+            PendingCreate{waiter, name, event, Clock::now() + std::chrono::milliseconds(m_options.joinTimeoutMs),
+                          asked.dwPlacedHeard, asked.dwUnplaced};
+        SendToServer(wire::Encode(wire::CreatePlayer{tag, name, asked.qwSecret, asked.idPrevious}), true, false);
     });
     const HRESULT hr = waiter->Wait();
-    if (SUCCEEDED(hr))
+    if (SUCCEEDED(hr)) {
         *id = waiter->playerId;
+        if (claim)
+            claim->dwPlacedUnheard = waiter->count;
+    }
     return hr;
 }
 

@@ -82,7 +82,7 @@ void EnetDirectPlay::CutPeer(ENetPeer *peer, bool sendFarewell)
         if (slot.cut)
             return;
         slot.cut = true;
-        enet_peer_disconnect(peer, 0); // also drops whatever was still queued for it
+        enet_peer_disconnect(peer, kFarewellCut); // also drops whatever was still queued for it
         slot.link.DropBacklog();
     }
     slot.joined = false;
@@ -97,6 +97,10 @@ void EnetDirectPlay::CutPeer(ENetPeer *peer, bool sendFarewell)
 void EnetDirectPlay::RemovePlayerEverywhere(DPID id, ENetPeer *except)
 {
     m_owner.erase(id);
+    if (auto claim = m_claims.find(id); claim != m_claims.end()) {
+        claim->second.gone = true;
+        claim->second.goneAt = Clock::now();
+    }
     m_node.RemovePlayer(id);
     Relay(except, DPID_ALLPLAYERS, wire::Encode(wire::PlayerRemoved{id}), true, Audience::Joined, true);
 }
@@ -196,13 +200,56 @@ void EnetDirectPlay::OnJoinerOrdered(ENetPeer *peer, const wire::Ordered &packet
             return;
         }
     }
+    m_claims[packet.from].placed += static_cast<std::uint32_t>(packet.bodies.size());
     PlaceOrdered(peer, bytes, static_cast<std::uint32_t>(packet.bodies.size()));
+}
+
+std::uint32_t EnetDirectPlay::HonourClaim(ENetPeer *claimant, const wire::CreatePlayer &request)
+{
+    // A player made without a secret cannot be claimed: its id is no secret.
+    auto claim = m_claims.find(request.previous);
+    if (request.previous == 0 || request.secret == 0 || claim == m_claims.end() ||
+        claim->second.secret != request.secret)
+        return 0;
+    // Its old connection may not have been found silent yet: it goes now,
+    // so that the old player's last messages keep their places before the
+    // new player's first, and the session does not hold both.
+    if (auto owner = m_owner.find(request.previous);
+        owner != m_owner.end() && owner->second != nullptr && owner->second != claimant)
+        CutPeer(owner->second, true);
+    const std::uint32_t placed = claim->second.placed;
+    m_claims.erase(request.previous); // claimed once
+    return placed;
+}
+
+void EnetDirectPlay::ForgetOldClaims(Clock::time_point now)
+{
+    std::size_t departed = 0;
+    const Clock::time_point *oldest = nullptr;
+    DPID oldestId = 0;
+    for (auto it = m_claims.begin(); it != m_claims.end();) {
+        if (it->second.gone && now - it->second.goneAt > kClaimKept) {
+            it = m_claims.erase(it);
+            continue;
+        }
+        if (it->second.gone) {
+            ++departed;
+            if (!oldest || it->second.goneAt < *oldest) {
+                oldest = &it->second.goneAt;
+                oldestId = it->first;
+            }
+        }
+        ++it;
+    }
+    if (departed > kMaxDepartedClaims)
+        m_claims.erase(oldestId); // one a turn: players leave one at a time
 }
 
 void EnetDirectPlay::OnCreatePlayer(ENetPeer *peer, const wire::CreatePlayer &request)
 {
     PeerSlot &slot = Slot(peer);
     wire::CreatePlayerReply reply{request.tag, DP_OK, 0};
+    reply.placed = HonourClaim(peer, request);
     if (slot.players.size() >= kMaxPlayersPerPeer || !RoomForPlayer(m_node.Session(), m_node.PlayerCount())) {
         reply.result = DPERR_CANTADDPLAYER;
     } else {
@@ -217,6 +264,7 @@ void EnetDirectPlay::OnCreatePlayer(ENetPeer *peer, const wire::CreatePlayer &re
             return;
         }
         slot.players.insert(reply.id);
+        m_claims[reply.id] = Claim{request.secret, 0, false, {}};
     }
     SendCounted(peer, wire::Encode(reply), true, slot.link, false, true);
     if (reply.result == DP_OK)

@@ -32,6 +32,10 @@ void EnetDirectPlay::OnJoinerPacket(const ENetPacket *packet)
         const auto p = wire::Decode<wire::PlayerAdded>(data, size);
         if (!p || m_node.HasPlayer(p->id))
             return;
+        if (!p->announce && state == State::Joined) {
+            DropHost(); // only the players met on joining are there unannounced
+            return;
+        }
         if (!RoomForPlayer(m_node.Session(), m_node.PlayerCount())) {
             DropHost(); // more players than its session can hold
             return;
@@ -39,18 +43,25 @@ void EnetDirectPlay::OnJoinerPacket(const ENetPacket *packet)
         delivery = m_node.AddPlayer(p->id, p->name, p->flags, nullptr, p->announce);
         break;
     }
-    case Kind::PlayerRemoved:
-        if (const auto p = wire::Decode<wire::PlayerRemoved>(data, size)) {
-            if (m_node.IsLocal(p->id))
-                DropHost(); // our own player removed: we are out of the session
-            else
-                m_node.RemovePlayer(p->id);
+    case Kind::PlayerRemoved: {
+        const auto p = wire::Decode<wire::PlayerRemoved>(data, size);
+        if (!p)
+            return;
+        if (m_node.IsLocal(p->id)) {
+            DropHost(DPLOST_ENDED); // our own player removed: we are out of the session
+            return;
         }
-        return;
+        delivery = m_node.RemovePlayer(p->id);
+        break;
+    }
     case Kind::JoinAccept: {
         const auto p = wire::Decode<wire::JoinAccept>(data, size);
         if (!p || state != State::Joining || !m_joinWaiter)
             return;
+        if (!SameSession(p->session)) {
+            AbortJoin(DPERR_NOSESSIONS); // not the session asked for
+            return;
+        }
         m_node.SetSession(p->session);
         Transition(State::Joining, State::Joined);
         m_joinWaiter->Finish(DP_OK);
@@ -91,10 +102,18 @@ void EnetDirectPlay::OnJoinerPacket(const ENetPacket *packet)
                 break;
         break;
     }
-    case Kind::OrderedPlaced:
-        if (const auto p = wire::Decode<wire::OrderedPlaced>(data, size); p && state == State::Joined)
-            m_node.DeliverOrdered(p->count);
-        return;
+    case Kind::OrderedPlaced: {
+        const auto p = wire::Decode<wire::OrderedPlaced>(data, size);
+        if (!p || state != State::Joined)
+            return;
+        if (p->count > m_orderedUnplaced) {
+            DropHost(); // places for messages never sent
+            return;
+        }
+        m_orderedUnplaced -= p->count;
+        delivery = m_node.DeliverOrdered(p->count);
+        break;
+    }
     case Kind::Chat: {
         const auto p = wire::Decode<wire::Chat>(data, size);
         if (!p || !fromPeer(p->from, p->to))
@@ -103,14 +122,22 @@ void EnetDirectPlay::OnJoinerPacket(const ENetPacket *packet)
         break;
     }
     case Kind::SessionDesc:
-        if (const auto p = wire::Decode<wire::SessionDesc>(data, size))
+        // The host may change its session's flags, maximum and name; a
+        // description of another session is refused.
+        if (const auto p = wire::Decode<wire::SessionDesc>(data, size); p && SameSession(p->session))
             m_node.SetSession(p->session);
         return;
     default:
         return;
     }
     if (delivery == Delivery::Overflow)
-        DropHost(); // our players are not reading: we cannot hold what is guaranteed
+        DropHost(); // past what we may hold of what is guaranteed
+}
+
+bool EnetDirectPlay::SameSession(const SessionInfo &info) const
+{
+    const SessionInfo mine = m_node.Session();
+    return info.instance == mine.instance && info.application == mine.application;
 }
 
 void EnetDirectPlay::OnJoinChallenge(const wire::JoinChallenge &challenge)
@@ -140,17 +167,20 @@ void EnetDirectPlay::OnCreatePlayerReply(const wire::CreatePlayerReply &reply)
     m_pendingCreates.erase(it);
     if (reply.result == DP_OK && reply.id != DPID_ALLPLAYERS && !m_node.HasPlayer(reply.id)) {
         m_node.AddPlayer(reply.id, pending.name, DPPLAYER_LOCAL, pending.event, true);
-        pending.waiter->Finish(DP_OK, reply.id);
+        // Of the claimed player's messages, those placed beyond what was
+        // heard; never more than were sent.
+        const std::uint32_t unheard = reply.placed > pending.placedHeard ? reply.placed - pending.placedHeard : 0;
+        pending.waiter->Finish(DP_OK, reply.id, std::min<std::uint32_t>(unheard, pending.unplaced));
     } else {
         pending.waiter->Finish(FAILED(reply.result) ? reply.result : DPERR_CANTADDPLAYER);
     }
 }
 
-void EnetDirectPlay::DropHost()
+void EnetDirectPlay::DropHost(DWORD reason)
 {
     if (m_server)
         enet_peer_disconnect_now(m_server, 0);
-    LoseSession();
+    LoseSession(reason);
 }
 
 void EnetDirectPlay::AbortJoin(HRESULT hr)
@@ -166,7 +196,7 @@ void EnetDirectPlay::AbortJoin(HRESULT hr)
     m_joinWaiter.reset();
 }
 
-void EnetDirectPlay::LoseSession()
+void EnetDirectPlay::LoseSession(DWORD reason)
 {
     const State state = GetState();
     if (state == State::Joining) {
@@ -175,9 +205,10 @@ void EnetDirectPlay::LoseSession()
     }
     m_server = nullptr;
     m_serverLink.DropBacklog();
+    m_orderedUnplaced = 0;
     if (state != State::Joined)
         return;
-    SessionLost();
+    SessionLost(reason);
     FailPending(DPERR_SESSIONLOST);
 }
 
@@ -223,6 +254,7 @@ void EnetDirectPlay::SendHeldOrdered()
     for (const std::string &body : link.held)
         packet.bodies.push_back(body);
     const std::string bytes = wire::Encode(packet);
+    m_orderedUnplaced += link.held.size();
     // The batch takes fewer bytes than its messages were counted with.
     link.queuedBytes -= link.heldCounted - std::min(link.heldCounted, bytes.size());
     link.held.clear();
@@ -257,7 +289,7 @@ void EnetDirectPlay::CloseOnService()
         for (std::size_t i = 0; i < m_host->peerCount; ++i) {
             ENetPeer *peer = &m_host->peers[i];
             if (peer->state == ENET_PEER_STATE_CONNECTED) {
-                enet_peer_disconnect(peer, 0);
+                enet_peer_disconnect(peer, m_listening ? kFarewellClosed : 0);
                 ++leaving;
             }
         }

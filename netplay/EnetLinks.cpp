@@ -3,6 +3,8 @@
 
 #include "netplay/EnetService.h"
 
+#include <cstring>
+
 namespace netplay::enet
 {
 
@@ -57,6 +59,8 @@ void EnetDirectPlay::DestroyHost()
     m_serverLink.DropBacklog();
     m_slots.reset();
     m_owner.clear();
+    m_claims.clear();
+    m_orderedUnplaced = 0;
 }
 
 void EnetDirectPlay::ConfigurePeer(ENetPeer *peer)
@@ -186,40 +190,47 @@ void EnetDirectPlay::OnEvent(ENetEvent &ev)
         if (m_listening)
             CutPeer(ev.peer, false);
         else if (ev.peer == m_server)
-            LoseSession();
+            LoseSession(ev.data == 0 ? DPLOST_CONNECTION : DPLOST_ENDED); // silence, or the host's farewell
         break;
     case ENET_EVENT_TYPE_NONE:
         break;
     }
 }
 
-namespace
-{
-// Whether a datagram is ENet's request for a new connection.
-bool IsEnetConnect(const void *data, std::size_t size)
+std::size_t ConnectCommandOffset(const void *data, std::size_t size)
 {
     const auto *p = static_cast<const std::uint8_t *>(data);
     if (size < 2)
-        return false;
+        return 0;
     const std::uint16_t field = static_cast<std::uint16_t>(p[0] << 8 | p[1]); // network order
     if ((field & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK)) !=
             ENET_PROTOCOL_MAXIMUM_PEER_ID ||
         (field & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED))
-        return false;
+        return 0;
     const std::size_t header = (field & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? 4 : 2;
-    return size >= header + sizeof(ENetProtocolConnect) &&
-           (p[header] & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_CONNECT;
+    if (size < header + sizeof(ENetProtocolConnect) ||
+        (p[header] & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_CONNECT)
+        return 0;
+    return header;
 }
-} // namespace
 
 int EnetDirectPlay::OnRawDatagram(ENetHost *host)
 {
     const void *data = host->receivedData;
     const std::size_t size = host->receivedDataLength;
-    if (!wire::LooksLikeEnumDatagram(data, size)) {
-        if (m_listening && IsEnetConnect(data, size))
-            MakeRoomForConnect(host->receivedAddress);
+    if (!wire::LooksLikeServiceDatagram(data, size)) {
+        if (m_listening && ConnectCommandOffset(data, size) != 0)
+            MakeRoomForConnect(host);
         return 0; // ENet's own (ENet drops what it cannot parse)
+    }
+    if (const auto refusal = wire::DecodeConnectRefusal(data, size)) {
+        // Only for the connect under way, from where it went.
+        if (!m_listening && m_server && m_joinWaiter && m_server->state == ENET_PEER_STATE_CONNECTING &&
+            host->receivedAddress.host == m_server->address.host &&
+            host->receivedAddress.port == m_server->address.port &&
+            std::memcmp(refusal->connectId.data(), &m_server->connectID, refusal->connectId.size()) == 0)
+            AbortJoin(DPERR_NONEWPLAYERS);
+        return 1;
     }
     if (m_listening) {
         const auto request = wire::DecodeEnumRequest(data, size);

@@ -36,8 +36,10 @@ using wire::Kind;
 
 // Connections a host accepts at once, joined or not, and from one address
 // (participants behind one router share theirs): the bound on what
-// strangers can make it hold.
-constexpr std::size_t kHostPeers = 32;
+// strangers can make it hold. Room for the largest session the program
+// offers (its host and 99 joiners) and for connects under way beside it.
+constexpr std::size_t kMaxSessionJoiners = 99;
+constexpr std::size_t kHostPeers = kMaxSessionJoiners + 29;
 constexpr std::size_t kPeersPerAddress = 8;
 constexpr std::size_t kMaxPlayersPerPeer = 8;
 // Largest packet a peer may send: a full message plus its header.
@@ -72,11 +74,19 @@ constexpr std::size_t kMaxOrderedBatchBytes = 1200;
 constexpr auto kPlacementDelay = std::chrono::milliseconds(100);
 // How long a closing participant waits for its farewells to be taken.
 constexpr auto kCloseGrace = std::chrono::milliseconds(300);
+// What a host's farewell says (ENet's disconnect data); a connection that
+// ends without one went silent or broke, and its joiner may try again.
+constexpr enet_uint32 kFarewellClosed = 1; // the session is over
+constexpr enet_uint32 kFarewellCut = 2;    // this connection is sent away
+// How long a host remembers a departed joiner's player for a claim to it,
+// and how many such players at most.
+constexpr auto kClaimKept = std::chrono::seconds(60);
+constexpr std::size_t kMaxDepartedClaims = 256;
 
 // A result that an interface call waits for while the service thread
 // produces it.
 struct Waiter {
-    void Finish(HRESULT result, DPID id = 0)
+    void Finish(HRESULT result, DPID id = 0, std::uint32_t number = 0)
     {
         std::lock_guard lock(mutex);
         if (done)
@@ -84,6 +94,7 @@ struct Waiter {
         done = true;
         hr = result;
         playerId = id;
+        count = number;
         cond.notify_all();
     }
     HRESULT Wait()
@@ -97,6 +108,7 @@ struct Waiter {
     bool done = false;
     HRESULT hr = DP_OK;
     DPID playerId = 0;
+    std::uint32_t count = 0;
 };
 
 // What is on its way to one peer: handed to ENet (not yet acknowledged or
@@ -130,6 +142,10 @@ struct Link {
         heldBytes = heldCounted = 0;
     }
 };
+
+// Where the connect command of ENet's request for a new connection starts in
+// a datagram; 0 when the datagram is not such a request.
+std::size_t ConnectCommandOffset(const void *data, std::size_t size);
 
 // Gives a packet's bytes back to the link that counted them.
 void OnPacketFreed(ENetPacket *packet);
@@ -193,6 +209,16 @@ private:
         std::string name;
         vplatform::Event *event;
         Clock::time_point deadline;
+        DWORD placedHeard = 0; // of the claimed previous player
+        DWORD unplaced = 0;
+    };
+    // Host: what proves a claim to a joiner's player, and how many of its
+    // ordered messages took their places; kept for a while after it left.
+    struct Claim {
+        std::uint64_t secret = 0;
+        std::uint32_t placed = 0;
+        bool gone = false;
+        Clock::time_point goneAt;
     };
     struct Found {
         FoundSession found;
@@ -207,7 +233,9 @@ private:
     void RunQueued();
     void Tick();
     void DropIdleConnections(Clock::time_point now);
-    void MakeRoomForConnect(const ENetAddress &from);
+    // A connect datagram has come in: makes room for it, or answers it with a
+    // refusal when there is none.
+    void MakeRoomForConnect(ENetHost *host);
 
     // ---- the transport behind the front (EnetDirectPlay.cpp) ----
     HRESULT SetTarget(const std::string &host, std::uint16_t port) override;
@@ -217,7 +245,8 @@ private:
     std::vector<FoundSession> SessionsHeard() override;
     HRESULT HostSession(const SessionInfo &info) override;
     HRESULT JoinSession(const FoundSession &found) override;
-    HRESULT AddLocalPlayer(const std::string &name, vplatform::Event *event, bool hosting, DPID *id) override;
+    HRESULT AddLocalPlayer(const std::string &name, vplatform::Event *event, bool hosting, DPID *id,
+                           DPPLAYERCLAIM *claim) override;
     void LocalPlayerRemoved(DPID id, bool hosting) override;
     HRESULT Transmit(const Outgoing &m, bool hosting) override;
     void PublishSession(const SessionInfo &info) override;
@@ -304,9 +333,16 @@ private:
     // Joiner: answers the host's challenge with the proof of its password.
     void OnJoinChallenge(const wire::JoinChallenge &challenge);
     void OnCreatePlayerReply(const wire::CreatePlayerReply &reply);
-    // Joiner: the host broke the rules or cannot be kept up with; leave it.
-    void DropHost();
-    void LoseSession();
+    // Joiner: whether a description the host sends is of the session joined.
+    bool SameSession(const SessionInfo &info) const;
+    // Joiner: the host broke the rules or cannot be kept up with (or sent
+    // this participant away): leave it.
+    void DropHost(DWORD reason = DPLOST_BROKEN);
+    void LoseSession(DWORD reason);
+    // Host: honours a claim to a departed (or departing) player of a joiner;
+    // returns how many of its ordered messages took their places.
+    std::uint32_t HonourClaim(ENetPeer *claimant, const wire::CreatePlayer &request);
+    void ForgetOldClaims(Clock::time_point now);
     // The join under way failed: forget the connection, tell the caller.
     void AbortJoin(HRESULT hr);
     void FailPending(HRESULT hr);
@@ -337,7 +373,11 @@ private:
     std::unique_ptr<PeerSlot[]> m_slots;
     std::size_t m_peerShare = 0;
     std::map<DPID, ENetPeer *> m_owner; // host: who owns each player; null = the host itself
-    ENetPeer *m_server = nullptr;       // joiner: the connection to the host
+    std::map<DPID, Claim> m_claims;     // host: joiners' players, present and lately departed
+    // Joiner: its ordered messages sent and not yet placed; the host cannot
+    // place more than that.
+    std::uint64_t m_orderedUnplaced = 0;
+    ENetPeer *m_server = nullptr; // joiner: the connection to the host
     std::shared_ptr<Waiter> m_joinWaiter;
     Clock::time_point m_joinDeadline;
     bool m_proofSent = false;            // joiner: one proof per join

@@ -5,6 +5,9 @@
 
 #include <enet/time.h>
 
+#include <cstddef>
+#include <cstring>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -143,6 +146,7 @@ void EnetDirectPlay::Tick()
         DropIdleConnections(now);
         AdmissionTick(now);
         UpdatePeerShare();
+        ForgetOldClaims(now);
     }
     // ENet notices a silent peer only when a resend falls due, and resends
     // back off; a peer that has sent nothing (not even the answer to ENet's
@@ -158,7 +162,7 @@ void EnetDirectPlay::Tick()
             if (m_listening)
                 CutPeer(peer, false);
             else if (peer == m_server)
-                LoseSession();
+                LoseSession(DPLOST_CONNECTION);
         }
     }
     if (m_joinWaiter && now > m_joinDeadline)
@@ -227,16 +231,26 @@ void EnetDirectPlay::DropIdleConnections(Clock::time_point now)
 
 // Called for a connect datagram: when every connection of the host is
 // taken, the half-open one that has waited longest makes room, so that a
-// flood of connects that never complete cannot keep real joiners out.
-void EnetDirectPlay::MakeRoomForConnect(const ENetAddress &from)
+// flood of connects that never complete cannot keep real joiners out. A
+// connect that finds no room (all connections joined, or its address holds
+// all it may) is answered with a refusal at once: ENet would drop it
+// silently and leave the joiner waiting for its time-out.
+void EnetDirectPlay::MakeRoomForConnect(ENetHost *host)
 {
+    const ENetAddress &from = host->receivedAddress;
     ENetPeer *oldest = nullptr;
+    bool free = false;
+    std::size_t fromAddress = 0;
     for (std::size_t i = 0; i < m_host->peerCount; ++i) {
         ENetPeer *peer = &m_host->peers[i];
-        if (peer->state == ENET_PEER_STATE_DISCONNECTED)
-            return; // there is room
+        if (peer->state == ENET_PEER_STATE_DISCONNECTED) {
+            free = true;
+            continue;
+        }
         if (peer->address.host == from.host && peer->address.port == from.port)
             return; // a repeated connect of a connection there already
+        if (peer->address.host == from.host)
+            ++fromAddress;
         if (peer->state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT)
             continue;
         const PeerSlot &slot = m_slots[i];
@@ -244,10 +258,23 @@ void EnetDirectPlay::MakeRoomForConnect(const ENetAddress &from)
             (slot.halfOpen && (!Slot(oldest).halfOpen || slot.halfOpenSince < Slot(oldest).halfOpenSince)))
             oldest = peer;
     }
-    if (oldest) {
-        enet_peer_reset(oldest);
-        Slot(oldest).halfOpen = false;
+    if (fromAddress < kPeersPerAddress) {
+        if (free)
+            return;
+        if (oldest) {
+            enet_peer_reset(oldest);
+            Slot(oldest).halfOpen = false;
+            return;
+        }
     }
+    wire::ConnectRefusal refusal;
+    const std::size_t idAt = ConnectCommandOffset(host->receivedData, host->receivedDataLength) +
+                             offsetof(ENetProtocolConnect, connectID);
+    std::memcpy(refusal.connectId.data(), static_cast<const std::uint8_t *>(host->receivedData) + idAt,
+                refusal.connectId.size());
+    const std::string bytes = wire::EncodeConnectRefusal(refusal);
+    ENetBuffer buffer{const_cast<char *>(bytes.data()), bytes.size()};
+    enet_socket_send(host->socket, &from, &buffer, 1);
 }
 
 } // namespace netplay::enet

@@ -89,13 +89,13 @@ void FakeDirectPlay::SetInitializeResult(HRESULT hr)
     m_initializeResult = hr;
 }
 
-void FakeDirectPlay::LoseSession()
+void FakeDirectPlay::LoseSession(DWORD reason)
 {
     std::lock_guard lock(m_network.m_mutex);
     if (!m_session)
         return;
     LeaveLocked();
-    SessionLost();
+    SessionLost(reason);
 }
 
 void FakeDirectPlay::InjectMessage(DPID from, DPID to, const void *data, std::size_t size)
@@ -233,7 +233,7 @@ void FakeDirectPlay::LeaveLocked()
     if (session->host == this) {
         for (FakeDirectPlay *member : session->members) {
             member->m_session.reset();
-            member->SessionLost();
+            member->SessionLost(DPLOST_ENDED);
         }
         std::erase(m_network.m_sessions, session);
     }
@@ -320,7 +320,7 @@ std::size_t FakeDirectPlay::Bars()
 }
 
 HRESULT FakeDirectPlay::AddLocalPlayer(const std::string &name, vplatform::Event *event, bool hosting,
-                                       DPID *id)
+                                       DPID *id, DPPLAYERCLAIM *)
 {
     std::lock_guard lock(m_network.m_mutex);
     if (!m_session)

@@ -73,7 +73,7 @@ public:
     void SetInitializeResult(HRESULT hr);
     // The session ends for this object as if its host had vanished: every
     // local player gets DPSYS_SESSIONLOST.
-    void LoseSession();
+    void LoseSession(DWORD reason = DPLOST_ENDED);
 
     // ---- messages as if a peer sent them ----
     void InjectMessage(DPID from, DPID to, const void *data, std::size_t size);
@@ -106,7 +106,8 @@ private:
     std::vector<FoundSession> SessionsHeard() override;
     HRESULT HostSession(const SessionInfo &info) override;
     HRESULT JoinSession(const FoundSession &found) override;
-    HRESULT AddLocalPlayer(const std::string &name, vplatform::Event *event, bool hosting, DPID *id) override;
+    HRESULT AddLocalPlayer(const std::string &name, vplatform::Event *event, bool hosting, DPID *id,
+                           DPPLAYERCLAIM *claim) override;
     void LocalPlayerRemoved(DPID id, bool hosting) override;
     HRESULT Transmit(const Outgoing &m, bool hosting) override;
     void PublishSession(const SessionInfo &info) override;

@@ -68,24 +68,39 @@ bool DecodeInto(Reader &r, PlayerRemoved &p)
 
 std::string Encode(const CreatePlayer &p)
 {
-    return Writer(p.kKind).U32(p.tag).Text(p.name).Data();
+    return Writer(p.kKind)
+        .U32(p.tag)
+        .Text(p.name)
+        .U32(static_cast<std::uint32_t>(p.secret))
+        .U32(static_cast<std::uint32_t>(p.secret >> 32))
+        .U32(p.previous)
+        .Data();
 }
 bool DecodeInto(Reader &r, CreatePlayer &p)
 {
     p.tag = r.U32();
     p.name = r.Text(kMaxNameBytes);
+    p.secret = r.U32();
+    p.secret |= static_cast<std::uint64_t>(r.U32()) << 32;
+    p.previous = r.U32();
     return r.Ok();
 }
 
 std::string Encode(const CreatePlayerReply &p)
 {
-    return Writer(p.kKind).U32(p.tag).U32(static_cast<std::uint32_t>(p.result)).U32(p.id).Data();
+    return Writer(p.kKind)
+        .U32(p.tag)
+        .U32(static_cast<std::uint32_t>(p.result))
+        .U32(p.id)
+        .U32(p.placed)
+        .Data();
 }
 bool DecodeInto(Reader &r, CreatePlayerReply &p)
 {
     p.tag = r.U32();
     p.result = static_cast<HRESULT>(r.U32());
     p.id = r.U32();
+    p.placed = r.U32();
     return r.Ok();
 }
 

@@ -65,18 +65,25 @@ struct PlayerRemoved {
     DPID id = 0;
 };
 
-// `tag` pairs the host's reply with the request.
+// `tag` pairs the host's reply with the request. `secret` is the joiner's
+// own and proves its claim to `previous`, the player it had before its
+// connection was lost (0: none).
 struct CreatePlayer {
     static constexpr Kind kKind = Kind::CreatePlayer;
     std::uint32_t tag = 0;
     std::string name; // at most kMaxNameBytes
+    std::uint64_t secret = 0;
+    DPID previous = 0;
 };
 
+// `placed`: how many ordered messages of the claimed previous player the
+// host placed in all (0 when there was no claim it could honour).
 struct CreatePlayerReply {
     static constexpr Kind kKind = Kind::CreatePlayerReply;
     std::uint32_t tag = 0;
     HRESULT result = DP_OK;
     DPID id = 0;
+    std::uint32_t placed = 0;
 };
 
 struct DestroyPlayer {

@@ -23,10 +23,10 @@ bool SessionFront::Transition(State from, State to)
     return true;
 }
 
-void SessionFront::SessionLost()
+void SessionFront::SessionLost(DWORD reason)
 {
     if (Transition(State::Joined, State::Lost) || Transition(State::Hosting, State::Lost))
-        m_node.DeliverSessionLost();
+        m_node.DeliverSessionLost(reason);
 }
 
 HRESULT SessionFront::SessionState(bool *hosting) const
@@ -197,16 +197,23 @@ HRESULT SessionFront::Open(DPSESSIONDESC2 *desc, DWORD flags)
     return DP_OK;
 }
 
-HRESULT SessionFront::CreatePlayer(DPID *id, DPNAME *name, vplatform::Event *event, void *, DWORD, DWORD)
+HRESULT SessionFront::CreatePlayer(DPID *id, DPNAME *name, vplatform::Event *event, void *data, DWORD dataSize,
+                                   DWORD)
 {
     if (!id)
         return DPERR_INVALIDPARAMS;
+    // Player data is kept by nobody; this service reads its own claim there.
+    auto *claim = static_cast<DPPLAYERCLAIM *>(data);
+    if (!data || dataSize != sizeof(DPPLAYERCLAIM) || claim->dwSize != sizeof(DPPLAYERCLAIM))
+        claim = nullptr;
+    else
+        claim->dwPlacedUnheard = 0;
     bool hosting = false;
     if (const HRESULT hr = SessionState(&hosting); FAILED(hr))
         return hr;
     if (!RoomForPlayer(m_node.Session(), m_node.PlayerCount()))
         return DPERR_CANTADDPLAYER;
-    return AddLocalPlayer(PlayerNameText(name), event, hosting, id);
+    return AddLocalPlayer(PlayerNameText(name), event, hosting, id, hosting ? nullptr : claim);
 }
 
 HRESULT SessionFront::DestroyPlayer(DPID id)

@@ -90,9 +90,11 @@ protected:
     // description. On success the transport has entered the players there
     // and moved the state from Joining to Joined.
     virtual HRESULT JoinSession(const FoundSession &found) = 0;
-    // Creates a player of this participant and enters it everywhere.
-    virtual HRESULT AddLocalPlayer(const std::string &name, vplatform::Event *event, bool hosting,
-                                   DPID *id) = 0;
+    // Creates a player of this participant and enters it everywhere. A
+    // joiner's `claim` (may be null) names the player it had before its
+    // connection was lost; the transport fills in its answer.
+    virtual HRESULT AddLocalPlayer(const std::string &name, vplatform::Event *event, bool hosting, DPID *id,
+                                   DPPLAYERCLAIM *claim) = 0;
     // A local player has left the view; the others must hear of it.
     virtual void LocalPlayerRemoved(DPID id, bool hosting) = 0;
     // Carries `m` to its recipients elsewhere (the front delivers to local
@@ -116,8 +118,8 @@ protected:
     // Moves from `from` to `to`; false (and no change) in any other state.
     bool Transition(State from, State to);
     // The open session is gone without Close: every local player is told,
-    // once, and every later send fails with DPERR_SESSIONLOST.
-    void SessionLost();
+    // once, why (DPLOST_*), and every later send fails with DPERR_SESSIONLOST.
+    void SessionLost(DWORD reason);
     // Hosting: the session's password; joining: the one to join with. Empty
     // for none.
     std::string Password() const;

@@ -56,24 +56,23 @@ Delivery SessionNode::AddPlayer(DPID id, std::string name, DWORD flags, vplatfor
                                 bool announce)
 {
     std::lock_guard lock(m_mutex);
-    m_players[id] = Player{name, flags, localEvent};
+    m_players[id] = Player{name, flags, localEvent, announce};
     if (!announce)
         return Delivery::Queued;
     Entry e{Kind::CreatePlayer, DPID_SYSMSG, 0, id, static_cast<DWORD>(m_players.size()), std::move(name)};
     return QueueForLocalsLocked(e, id, true, false);
 }
 
-bool SessionNode::RemovePlayer(DPID id)
+Delivery SessionNode::RemovePlayer(DPID id)
 {
     std::lock_guard lock(m_mutex);
     auto it = m_players.find(id);
     if (it == m_players.end())
-        return false;
+        return Delivery::Queued;
     Entry e{Kind::DestroyPlayer, DPID_SYSMSG, 0, id, 0, it->second.name};
+    const bool announced = it->second.announced;
     m_players.erase(it);
-    // A player leaves once, so these messages are bounded by the players
-    // there were; they must not be lost to a full queue.
-    QueueForLocalsLocked(e, id, true, true);
+    const Delivery delivery = QueueForLocalsLocked(e, id, true, announced);
     // Messages still queued for a player that is gone can never be read
     // by it; Receive with DPRECEIVE_ALL would hand them to nobody useful.
     for (auto q = m_inbox.begin(); q != m_inbox.end();) {
@@ -84,7 +83,7 @@ bool SessionNode::RemovePlayer(DPID id)
             ++q;
         }
     }
-    return true;
+    return delivery;
 }
 
 bool SessionNode::HasPlayer(DPID id) const
@@ -150,10 +149,10 @@ Delivery SessionNode::DeliverChat(DPID from, DPID to, std::string_view text)
     return QueueForLocalsLocked(e, from, true, false);
 }
 
-void SessionNode::DeliverOrdered(DWORD count)
+Delivery SessionNode::DeliverOrdered(DWORD count)
 {
     if (count == 0)
-        return;
+        return Delivery::Queued;
     std::lock_guard lock(m_mutex);
     // Places taken one after another with nothing between them are one
     // message (one per local player at the queue's end): a drawer alone in a
@@ -166,14 +165,15 @@ void SessionNode::DeliverOrdered(DWORD count)
         merged = true;
     }
     if (merged)
-        return;
-    QueueForLocalsLocked(Entry{Kind::Ordered, DPID_SYSMSG, 0, 0, count, {}}, 0, true, true);
+        return Delivery::Queued;
+    return QueueForLocalsLocked(Entry{Kind::Ordered, DPID_SYSMSG, 0, 0, count, {}}, 0, true, false);
 }
 
-void SessionNode::DeliverSessionLost()
+void SessionNode::DeliverSessionLost(DWORD reason)
 {
     std::lock_guard lock(m_mutex);
-    QueueForLocalsLocked(Entry{Kind::SessionLost, DPID_SYSMSG, 0, 0, 0, {}}, 0, true, true);
+    // Once per session: past the bounds, so that the news always arrives.
+    QueueForLocalsLocked(Entry{Kind::SessionLost, DPID_SYSMSG, 0, 0, 0, {}, reason}, 0, true, true);
 }
 
 std::size_t SessionNode::QueuedMessages() const
@@ -278,7 +278,7 @@ void SessionNode::Render(const Entry &e, void *out)
         return;
     }
     case Kind::SessionLost: {
-        const DPMSG_SESSIONLOST m{DPSYS_SESSIONLOST};
+        const DPMSG_SESSIONLOST m{DPSYS_SESSIONLOST, e.target};
         std::memcpy(base, &m, sizeof(m));
         return;
     }

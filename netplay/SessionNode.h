@@ -62,9 +62,14 @@ public:
     // a player is queued. With `announce`, every local player except the new
     // one gets a create-player system message.
     Delivery AddPlayer(DPID id, std::string name, DWORD flags, vplatform::Event *localEvent, bool announce);
-    // Removes a player; every remaining local player hears of it. False
-    // when the id was unknown.
-    bool RemovePlayer(DPID id);
+    // Removes a player; every remaining local player hears of it. A player
+    // whose arrival was announced leaves past the queue's bounds (it leaves
+    // once, so its departure is bounded by its arrival, which was counted);
+    // one that was there silently leaves within them like any guaranteed
+    // message, so that players made silently and removed again, over and
+    // over, cannot grow the queue. Queued when the id was unknown (nothing
+    // to tell).
+    Delivery RemovePlayer(DPID id);
     bool HasPlayer(DPID id) const;
     bool IsLocal(DPID id) const;
     DWORD PlayerFlags(DPID id) const;
@@ -83,10 +88,11 @@ public:
     Delivery DeliverChat(DPID from, DPID to, std::string_view text);
     // `count` more of this participant's ordered messages took their places:
     // every local player hears it (DPSYS_ORDERED), after whatever was queued
-    // before. Bounded by what this participant sent, so never refused.
-    void DeliverOrdered(DWORD count);
-    // Tells every local player the session is gone.
-    void DeliverSessionLost();
+    // before; places taken with nothing between them are one message. Within
+    // the queue's bounds like any guaranteed message.
+    Delivery DeliverOrdered(DWORD count);
+    // Tells every local player the session is gone, and why (DPLOST_*).
+    void DeliverSessionLost(DWORD reason);
 
     std::size_t QueuedMessages() const;
     std::size_t QueuedBytes() const;
@@ -107,11 +113,13 @@ private:
         DWORD currentPlayers; // for create messages
         std::string bytes;    // message body, chat text or player name
         DPID target = 0;      // a chat line's target as its sender chose it
+                              // (for a lost session: the reason)
     };
     struct Player {
         std::string name;
         DWORD flags;
         vplatform::Event *event; // local players only
+        bool announced;          // its arrival was queued for the local players
     };
 
     static std::size_t RenderedSize(const Entry &e);

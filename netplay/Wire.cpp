@@ -11,6 +11,7 @@ namespace
 {
 constexpr char kRequestMagic[8] = {'P', 'L', 'V', 'N', 'F', 'I', 'N', 'D'};
 constexpr char kReplyMagic[8] = {'P', 'L', 'V', 'N', 'S', 'E', 'S', 'S'};
+constexpr char kRefusalMagic[8] = {'P', 'L', 'V', 'N', 'F', 'U', 'L', 'L'};
 constexpr std::size_t kMagicSize = sizeof(kRequestMagic);
 
 std::string Padded(const Writer &w, std::size_t size)
@@ -156,10 +157,11 @@ std::string EncodeEnumReply(const EnumReply &r)
     return Padded(w, kEnumReplySize);
 }
 
-bool LooksLikeEnumDatagram(const void *data, std::size_t size)
+bool LooksLikeServiceDatagram(const void *data, std::size_t size)
 {
     return size >= kMagicSize && (std::memcmp(data, kRequestMagic, kMagicSize) == 0 ||
-                                  std::memcmp(data, kReplyMagic, kMagicSize) == 0);
+                                  std::memcmp(data, kReplyMagic, kMagicSize) == 0 ||
+                                  std::memcmp(data, kRefusalMagic, kMagicSize) == 0);
 }
 
 std::optional<EnumRequest> DecodeEnumRequest(const void *data, std::size_t size)
@@ -198,6 +200,27 @@ std::optional<EnumReply> DecodeEnumReply(const void *data, std::size_t size)
     const std::string name(rest.substr(0, nameSize));
     reply.session.name = vplatform::Utf8Truncate(std::string_view(name.c_str()), kEnumNameBytes);
     return reply;
+}
+
+std::string EncodeConnectRefusal(const ConnectRefusal &r)
+{
+    Writer w(Kind::JoinRefuse);
+    w.Bytes(kRefusalMagic, kMagicSize).Bytes(r.connectId.data(), r.connectId.size()).U16(r.version);
+    return Padded(w, kConnectRefusalSize);
+}
+
+std::optional<ConnectRefusal> DecodeConnectRefusal(const void *data, std::size_t size)
+{
+    if (size != kConnectRefusalSize || std::memcmp(data, kRefusalMagic, kMagicSize) != 0)
+        return std::nullopt;
+    Reader r(static_cast<const char *>(data) + kMagicSize, size - kMagicSize);
+    ConnectRefusal refusal;
+    const std::string_view id = r.Bytes(refusal.connectId.size());
+    refusal.version = r.U16();
+    if (!r.Ok())
+        return std::nullopt;
+    std::memcpy(refusal.connectId.data(), id.data(), id.size());
+    return refusal;
 }
 
 } // namespace netplay::wire

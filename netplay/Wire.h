@@ -8,6 +8,7 @@
 #include "netplay/DPlay.h"
 #include "netplay/SessionNode.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,7 +17,9 @@
 namespace netplay::wire
 {
 
-// Version 2: canvas messages in the host's one order (Ordered packets). Both
+// Version 2: canvas messages in the host's one order (Ordered packets).
+// Version 3: a player's claim to the one its participant had before its
+// connection was lost (CreatePlayer, CreatePlayerReply). Both
 // sides of a search read each other's datagrams whatever their versions, so
 // a participant finds a session of another version and can say why it
 // cannot join it; a join is refused unless the versions are equal.
@@ -45,11 +48,27 @@ struct EnumReply {
 
 std::string EncodeEnumRequest(const EnumRequest &r);
 std::string EncodeEnumReply(const EnumReply &r);
-// True when the datagram starts like one of ours (whatever else is in it):
-// such datagrams are never handed on to ENet.
-bool LooksLikeEnumDatagram(const void *data, std::size_t size);
+// True when the datagram starts like one of ours (a search, its answer or a
+// refused connect, whatever else is in it): such datagrams are never handed
+// on to ENet.
+bool LooksLikeServiceDatagram(const void *data, std::size_t size);
 std::optional<EnumRequest> DecodeEnumRequest(const void *data, std::size_t size);
 std::optional<EnumReply> DecodeEnumReply(const void *data, std::size_t size);
+
+// ---- A connect the host has no room for (raw datagram on the host's port) --
+
+// ENet drops a connect unanswered when every connection of the host, or
+// every one that one address may hold, is taken; the joiner would wait for
+// its time-out. The host answers it with this instead. It repeats the four
+// bytes of the connect's own id (ENet's connectID, as sent), so that only the
+// joiner that asked believes it, and it is smaller than the connect.
+constexpr std::size_t kConnectRefusalSize = 16;
+struct ConnectRefusal {
+    std::array<std::uint8_t, 4> connectId{};
+    std::uint16_t version = kProtocolVersion; // the host's
+};
+std::string EncodeConnectRefusal(const ConnectRefusal &r);
+std::optional<ConnectRefusal> DecodeConnectRefusal(const void *data, std::size_t size);
 
 // ---- Session packets over the ENet connection -----------------------------
 // Their fields and their one writer and reader each: Packets.h.
@@ -60,8 +79,8 @@ enum class Kind : std::uint8_t {
     JoinRefuse,        // host: result code
     PlayerAdded,       // host: id, flags, announce, name
     PlayerRemoved,     // host: id
-    CreatePlayer,      // joiner: tag, name
-    CreatePlayerReply, // host: tag, result, id
+    CreatePlayer,      // joiner: tag, name, secret, previous player
+    CreatePlayerReply, // host: tag, result, id, previous player's placed count
     DestroyPlayer,     // joiner: id
     Data,              // guaranteed, from, to, body
     Chat,              // from, to, text

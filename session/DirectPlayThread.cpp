@@ -10,6 +10,7 @@
 #include "settings/AppState.h"
 
 #include <QCoreApplication>
+#include <utility>
 #include <QHostInfo>
 #include <QThread>
 
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <vector>
 
 std::atomic<double> g_pingStart{0.0};
@@ -53,14 +55,19 @@ CReceivedMessage &CReceivedMessage::operator=(CReceivedMessage &&) noexcept = de
 CReceivedMessage::~CReceivedMessage() = default;
 
 CSessionEvent::CSessionEvent(int code, LPARAM param, std::shared_ptr<const CVPlayer> player,
-                             std::shared_ptr<vplatform::Event> handled, CReceivedMessages messages)
+                             std::shared_ptr<vplatform::Event> handled, CReceivedMessages messages,
+                             std::shared_ptr<std::atomic<int>> inFlight)
     : QEvent(EventType()), m_nCode(code), m_param(param), m_player(std::move(player)),
-      m_handled(std::move(handled)), m_messages(std::move(messages))
+      m_handled(std::move(handled)), m_inFlight(std::move(inFlight)), m_messages(std::move(messages))
 {
+    if (m_inFlight)
+        ++*m_inFlight;
 }
 
 CSessionEvent::~CSessionEvent()
 {
+    if (m_inFlight)
+        --*m_inFlight;
     // Handled or thrown away with its window: a waiting worker goes on.
     if (m_handled)
         m_handled->Set();
@@ -76,8 +83,17 @@ LPARAM CSessionEvent::Param() const
 // ---------------------------------------------------------------------------
 // Life and worker
 
+namespace
+{
+std::uint64_t NewSecret()
+{
+    std::random_device random;
+    return ((static_cast<std::uint64_t>(random()) << 32) ^ random()) | 1; // never 0: no secret
+}
+} // namespace
+
 CVDirectPlayThread::CVDirectPlayThread(const ThreadSetup &setup)
-    : m_hNotifyWnd(setup.notifyWindow), m_nNotifyMsg(setup.notifyMsg)
+    : m_hNotifyWnd(setup.notifyWindow), m_nNotifyMsg(setup.notifyMsg), m_secret(NewSecret())
 {
     m_bGuaranteed = setup.guaranteed;
     m_bBlocking = setup.blocking;
@@ -172,8 +188,8 @@ void CVDirectPlayThread::Notify(int code, LPARAM param, std::shared_ptr<const CV
         return;
     }
     if (!m_bBlocking) {
-        QCoreApplication::postEvent(window,
-                                    new CSessionEvent(code, param, std::move(player), nullptr, std::move(messages)));
+        QCoreApplication::postEvent(window, new CSessionEvent(code, param, std::move(player), nullptr,
+                                                              std::move(messages), m_eventsInFlight));
         return;
     }
     auto handled = std::make_shared<vplatform::Event>(true, false);
@@ -184,6 +200,14 @@ void CVDirectPlayThread::Notify(int code, LPARAM param, std::shared_ptr<const CV
     while (!handled->Wait(kBlockingPollMs))
         if (m_evStop.Wait(0))
             return;
+}
+
+bool CVDirectPlayThread::WaitForWindow()
+{
+    while (*m_eventsInFlight >= kMaxEventsInFlight)
+        if (m_evStop.Wait(kBlockingPollMs))
+            return false;
+    return true;
 }
 
 void CVDirectPlayThread::FlushReceived()
@@ -302,6 +326,12 @@ HRESULT CVDirectPlayThread::CreateAddress(const GUID &provider, const std::strin
             address.resize(size);
     }
     lobby->Release();
+    if (SUCCEEDED(hr)) {
+        // The search initialises its objects with this; the one that finds
+        // the session used the last.
+        std::lock_guard lock(m_objectsLock);
+        m_lastAddress = address;
+    }
     return hr;
 }
 
@@ -336,6 +366,7 @@ HRESULT CVDirectPlayThread::OpenSession(const GUID &provider, const std::string 
     DPSESSIONDESC2 desc{};
     desc.dwSize = sizeof(desc);
     desc.guidApplication = kSessionApplicationGuid;
+    std::string joinedWith; // the password this joiner gave, if any
     if (hosting) {
         // The session is named after this computer unless given a name, at
         // most 15 characters.
@@ -377,14 +408,19 @@ HRESULT CVDirectPlayThread::OpenSession(const GUID &provider, const std::string 
             return fail();
         }
         desc.guidInstance = instance;
-        desc.lpszPasswordA = m_strJoinPassword.empty() ? nullptr : m_strJoinPassword.data();
+        joinedWith = std::exchange(m_strJoinPassword, std::string());
+        desc.lpszPasswordA = joinedWith.empty() ? nullptr : joinedWith.data();
         m_hrLast = directPlay->Open(&desc, DPOPEN_JOIN);
-        // Kept no longer than it is needed.
-        std::fill(m_strJoinPassword.begin(), m_strJoinPassword.end(), '\0');
-        m_strJoinPassword.clear();
     }
     if (FAILED(m_hrLast))
         return fail();
+    {
+        // The password stays only with what a reconnect needs.
+        std::lock_guard lock(m_objectsLock);
+        m_rejoin.reset();
+        if (!hosting)
+            m_rejoin = RejoinTarget{m_lastAddress, desc.guidInstance, std::move(joinedWith)};
+    }
     directPlay.Reset();
     if (g_pAppState != nullptr)
         g_pAppState->m_bIsHost = hosting ? TRUE : FALSE;
@@ -441,9 +477,16 @@ BOOL CVDirectPlayThread::CreateLocalPlayer()
     dpName.lpszShortNameA = name.data();
     dpName.lpszLongNameA = name.data();
     DPID id = 0;
-    m_hrLast = directPlay->CreatePlayer(&id, &dpName, &m_evReceive, nullptr, 0, 0);
+    // A first player claims nothing, but the host learns the secret that
+    // proves a later claim to it.
+    DPPLAYERCLAIM claim{sizeof(DPPLAYERCLAIM), m_secret, 0, 0, 0, 0};
+    m_hrLast = directPlay->CreatePlayer(&id, &dpName, &m_evReceive, &claim, sizeof(claim), 0);
     if (FAILED(m_hrLast))
         return FALSE;
+    {
+        std::lock_guard lock(m_placingLock);
+        m_placedHeard = 0;
+    }
     // Every new session's player id: chat targets, pings and the check for
     // one's own messages follow it.
     ChangeLocalPlayer([id](CVPlayer &player) { player.m_dpid = id; });
@@ -454,21 +497,33 @@ BOOL CVDirectPlayThread::CreateLocalPlayer()
 
 BOOL CVDirectPlayThread::TearDown()
 {
+    // A rejoin under way ends here: it finds the objects gone.
+    const BOOL wasReconnecting = m_bReconnecting.exchange(FALSE);
     IDirectPlay4A *taken = nullptr;
     IDirectPlayLobby3A *lobby = nullptr;
+    {
+        std::lock_guard lock(m_objectsLock);
+        m_rejoin.reset(); // a session left or lost is not joined again
+    }
     TakeObjects(taken, lobby);
     const CServiceRef directPlay(taken);
     if (lobby != nullptr)
         lobby->Release();
-    if (!directPlay)
-        return FALSE;
-    const DPID localId = g_pAppState != nullptr ? g_pAppState->LocalPlayerCopy().m_dpid : g_localPlayer.m_dpid;
     {
         std::lock_guard lock(m_placingLock);
         m_placing.clear(); // they will never be placed now
+        m_unsent.clear();
+        m_resumePending = false;
+        m_placedHeard = 0;
     }
-    m_hrLast = directPlay->DestroyPlayer(localId);
-    directPlay->Close();
+    if (!directPlay && !wasReconnecting)
+        return FALSE;
+    if (directPlay) {
+        const DPID localId =
+            g_pAppState != nullptr ? g_pAppState->LocalPlayerCopy().m_dpid : g_localPlayer.m_dpid;
+        m_hrLast = directPlay->DestroyPlayer(localId);
+        directPlay->Close();
+    }
     if (g_pAppState != nullptr)
         g_pAppState->RemoveAllPlayers();
     return TRUE;

@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,9 +45,16 @@ constexpr UINT WM_SESSIONEVENT = 0x0400 + 15;
 enum SessionEventCode : int {
     SE_MESSAGE_QUEUED = 1,  // param: 0; what arrived, in its order, in Messages()
     SE_PLAYERS_CHANGED = 2, // param: 0
-    SE_CONNECTION_LOST = 3, // param: 0
+    SE_CONNECTION_LOST = 3, // param: why (DPLOST_*)
     SE_PLAYER_JOINED = 4,   // param: pointer to a CVPlayer, valid while the event is handled
     SE_PLAYER_LEFT = 5,     // param: the id of the player who left (still in the roster)
+    // param: 0. The connection to the host was lost; the engine joins again
+    // (SE_RECONNECTED) or gives up (SE_CONNECTION_LOST). Meanwhile ordered
+    // sends are kept for the session that comes back.
+    SE_RECONNECTING = 6,
+    // param: 0. Joined again under a new player id; the window takes the
+    // picture in as a newcomer and calls ResumeOrdered.
+    SE_RECONNECTED = 7,
 };
 
 // The application GUID of this program's sessions.
@@ -77,8 +85,11 @@ class CSessionEvent : public QEvent
 public:
     static QEvent::Type EventType();
 
+    // `inFlight` (may be null) counts the events posted and not yet handled
+    // (or dropped); this one is counted until it goes.
     CSessionEvent(int code, LPARAM param, std::shared_ptr<const CVPlayer> player,
-                  std::shared_ptr<vplatform::Event> handled, CReceivedMessages messages = {});
+                  std::shared_ptr<vplatform::Event> handled, CReceivedMessages messages = {},
+                  std::shared_ptr<std::atomic<int>> inFlight = nullptr);
     ~CSessionEvent() override;
 
     int Code() const { return m_nCode; }
@@ -94,6 +105,7 @@ private:
     // Set when the event has been handled (or dropped): a blocking
     // notification waits for it.
     const std::shared_ptr<vplatform::Event> m_handled;
+    const std::shared_ptr<std::atomic<int>> m_inFlight;
     CReceivedMessages m_messages;
 };
 
@@ -144,6 +156,11 @@ public:
     // waited for until the window has handled it (or the engine stops).
     void Notify(int code, LPARAM param, std::shared_ptr<const CVPlayer> player = nullptr,
                 CReceivedMessages messages = {});
+    // Events posted to the window and not yet handled, at most. Past it the
+    // worker reads no further until the window catches up: what arrives
+    // then waits in the service's bounded queue, never in an unbounded line
+    // of events (a host cannot grow a joiner's memory that way).
+    static constexpr int kMaxEventsInFlight = 64;
 
     // ---- connecting ----
     BOOL CreateDirectPlay();
@@ -206,6 +223,22 @@ public:
     // pending. Clears the pending ping.
     static BOOL TakePingTime(double &elapsedDays);
 
+    // ---- back after a drop ----
+    // A joiner whose connection to its host is lost (not sent away, not
+    // ended by the host) joins the same session again at the same address,
+    // for this long at most, reusing the password it joined with. Its player
+    // is new; it claims the old one, so that the host says how many of the
+    // old player's ordered messages took their places: those are in the
+    // picture it gets as a newcomer, the rest are sent again.
+    static constexpr unsigned kRejoinMs = 30000;
+    void SetRejoinTime(unsigned ms) { m_rejoinMs = ms; }
+    BOOL IsReconnecting() const { return m_bReconnecting; }
+    // The window, on SE_RECONNECTED: sends `record` (the local record as the
+    // others held it after the last of its messages the host placed) under
+    // the new id, then every ordered message the host never placed and
+    // those sent while away, in their order. FALSE when nothing waits.
+    BOOL ResumeOrdered(const CVPlayer &record);
+
     // ---- receiving (worker thread) ----
     void ReceiveAll();
     void OnSystemMessage(const std::uint8_t *block, DWORD size, DPID to);
@@ -250,6 +283,21 @@ protected:
     virtual BOOL RunSessionSearch(const SearchSetup &setup, GUID &instance, QWidget *parent);
 
 private:
+    // Where this participant joined; kept for joining again.
+    struct RejoinTarget {
+        std::string address; // the address block the search found the session at
+        GUID instance = GUID_NULL;
+        std::string password; // the one the user gave when joining, if any
+    };
+    enum class RejoinResult { Rejoined, Failed, Cancelled };
+    // Worker: the session was lost with its connection; tries to join again.
+    RejoinResult Rejoin();
+    // One attempt on a fresh service object, left in place for Close to cut short.
+    HRESULT TryRejoin(const RejoinTarget &target, DPPLAYERCLAIM &claim, DPID &id);
+    // Sends what waits in m_unsent, in order, while the session takes it.
+    // Caller holds m_placingLock.
+    void SendUnsentLocked();
+
     void StartWorker();
     void ThreadProc();
     // Drops the session: destroys the local player, closes and releases the
@@ -282,7 +330,27 @@ private:
     // the two threads that send keep them in the service's order.
     std::mutex m_placingLock;
     std::deque<std::vector<std::uint8_t>> m_placing;
+    // Ordered messages still to send: those made while the connection was
+    // away, and after a rejoin the ones the host never placed. Bounded.
+    static constexpr std::size_t kMaxUnsent = 8192;
+    std::deque<std::vector<std::uint8_t>> m_unsent;
+    // Placements heard for the current player (DPSYS_ORDERED counts).
+    DWORD m_placedHeard = 0;
+    // Joined again; the window has not yet resumed the ordered messages.
+    bool m_resumePending = false;
+    std::atomic<BOOL> m_bReconnecting{FALSE};
+    std::atomic<unsigned> m_rejoinMs{kRejoinMs};
+    // Guarded by m_objectsLock: the address block last made, and where the
+    // session now open was joined (nothing while hosting).
+    std::string m_lastAddress;
+    std::optional<RejoinTarget> m_rejoin;
+    // This participant's proof of its claims to its earlier players.
+    const std::uint64_t m_secret;
     CReceivedMessages m_received; // only the thread in ReceiveAll
+    // Events posted to the window and not yet handled (kMaxEventsInFlight).
+    const std::shared_ptr<std::atomic<int>> m_eventsInFlight = std::make_shared<std::atomic<int>>(0);
+    // Waits while too many events are on their way; false once stopped.
+    bool WaitForWindow();
     // Whether this thread is in ReceiveAll (and so owns m_received).
     static thread_local bool t_receiving;
     struct ReceivingScope {

@@ -73,6 +73,16 @@ BOOL CVDirectPlayThread::SendOrdered(const std::vector<std::uint8_t> &block)
     // The user-interface thread and the worker both send ordered messages;
     // under this lock the service takes them in the order they are kept.
     std::lock_guard lock(m_placingLock);
+    const bool away = m_bReconnecting || m_resumePending;
+    if (!away)
+        SendUnsentLocked();
+    if (away || !m_unsent.empty()) {
+        // Kept for the session that comes back, behind those before it.
+        if (m_unsent.size() >= kMaxUnsent)
+            return FALSE;
+        m_unsent.push_back(block);
+        return TRUE;
+    }
     if (!SendBlock(block.data(), static_cast<DWORD>(block.size()), DPID_ALLPLAYERS,
                    DPSEND_GUARANTEED | DPSEND_ORDERED))
         return FALSE;
@@ -80,10 +90,23 @@ BOOL CVDirectPlayThread::SendOrdered(const std::vector<std::uint8_t> &block)
     return TRUE;
 }
 
+void CVDirectPlayThread::SendUnsentLocked()
+{
+    while (!m_unsent.empty()) {
+        std::vector<std::uint8_t> &block = m_unsent.front();
+        if (!SendBlock(block.data(), static_cast<DWORD>(block.size()), DPID_ALLPLAYERS,
+                       DPSEND_GUARANTEED | DPSEND_ORDERED))
+            return;
+        m_placing.push_back(std::move(block));
+        m_unsent.pop_front();
+    }
+}
+
 void CVDirectPlayThread::TakePlaced(DWORD count, CReceivedMessages &out)
 {
     const DPID localId = LocalCopy().m_dpid;
     std::lock_guard lock(m_placingLock);
+    m_placedHeard += count;
     // A host that claims more places than we sent is believed no further
     // than what we sent.
     for (; count > 0 && !m_placing.empty(); --count) {
@@ -248,7 +271,7 @@ void CVDirectPlayThread::ReceiveAll()
     // Everything that waits is read in one go; the loop ends when nothing is
     // left (or the engine is stopped), and the worker then waits for the
     // receive event again.
-    while (!m_evStop.Wait(0)) {
+    while (!m_evStop.Wait(0) && WaitForWindow()) {
         CServiceRef directPlay = AcquireDirectPlay();
         if (!directPlay)
             break;
@@ -317,10 +340,17 @@ void CVDirectPlayThread::OnSystemMessage(const std::uint8_t *block, DWORD size, 
             Notify(SE_PLAYER_LEFT, static_cast<LPARAM>(destroyed->dpId));
         return;
     }
-    case DPSYS_SESSIONLOST:
+    case DPSYS_SESSIONLOST: {
+        const auto *lost = As<DPMSG_SESSIONLOST>(block, size);
+        const DWORD reason = lost != nullptr ? lost->dwReason : DPLOST_ENDED;
+        // Only a connection that went away is joined again: never a session
+        // the host ended or left, nor one it sent this participant away from.
+        if (reason == DPLOST_CONNECTION && Rejoin() != RejoinResult::Failed)
+            return;
         TearDown();
-        Notify(SE_CONNECTION_LOST, 0);
+        Notify(SE_CONNECTION_LOST, static_cast<LPARAM>(reason));
         return;
+    }
     case DPSYS_CHAT: {
         const auto *chat = As<DPMSG_CHAT>(block, size);
         CVPlayer sender;

@@ -1,16 +1,17 @@
-// The network service against a hostile host or network, on loopback: a
-// host that breaks the protocol, floods of connections that never complete
-// or never take part, a flooding peer, oversized unguaranteed messages and
-// search answers from where nobody asked.
+// The network service against a hostile network, on loopback: floods of
+// connections that never complete or never take part, a flooding peer,
+// oversized unguaranteed messages and search answers from where nobody
+// asked. A host that breaks the protocol: HostileHostTest.cpp.
 
 #include "RawPeer.h"
-#include "Worlds.h"
+#include "ScriptedHost.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,197 +20,6 @@
 
 using namespace nptest;
 using namespace netplay::wire;
-
-namespace
-{
-
-constexpr DPID kBossId = 0x5000;   // the scripted host's own player
-constexpr DPID kJoinerId = 0x5150; // what it gives the joiner
-
-// A host written directly on ENet: it answers the search and the join as the
-// service does (with its own player "boss" already there), then sends the
-// joiner whatever the test hands it.
-class ScriptedHost
-{
-public:
-    ScriptedHost(const Lane &lane, DWORD maxPlayers)
-        : m_info{netplay::NewGuid(), kAppGuid, 0, maxPlayers, "trap"}
-    {
-        ENetAddress address{};
-        enet_address_set_host_ip(&address, lane.bind.c_str());
-        address.port = lane.port;
-        m_host = enet_host_create(&address, 4, 1, 0, 0);
-        s_current = this;
-        m_host->intercept = [](ENetHost *h, ENetEvent *) -> int {
-            const auto request = DecodeEnumRequest(h->receivedData, h->receivedDataLength);
-            if (!request)
-                return 0;
-            const std::string reply = EncodeEnumReply({request->nonce, s_current->m_info, 1});
-            ENetBuffer b{const_cast<char *>(reply.data()), reply.size()};
-            enet_socket_send(h->socket, &h->receivedAddress, &b, 1);
-            return 1;
-        };
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~ScriptedHost()
-    {
-        m_stop = true;
-        m_thread.join();
-        enet_host_destroy(m_host);
-        s_current = nullptr;
-    }
-    bool Ok() const { return m_host != nullptr; }
-    void Send(std::string packet)
-    {
-        std::lock_guard lock(m_mutex);
-        m_outbox.push_back(std::move(packet));
-    }
-
-private:
-    void Run()
-    {
-        ENetEvent ev;
-        while (!m_stop) {
-            while (enet_host_service(m_host, &ev, 5) > 0) {
-                if (ev.type != ENET_EVENT_TYPE_RECEIVE)
-                    continue;
-                const auto kind = KindOf(ev.packet->data, ev.packet->dataLength);
-                if (kind == Kind::JoinRequest) {
-                    m_joiner = ev.peer;
-                    Post(Encode(PlayerAdded{kBossId, DPPLAYER_SESSIONHOST, false, "boss"}));
-                    Post(Encode(JoinAccept{m_info}));
-                } else if (kind == Kind::CreatePlayer) {
-                    const auto p = Decode<CreatePlayer>(ev.packet->data, ev.packet->dataLength);
-                    Post(Encode(CreatePlayerReply{p ? p->tag : 0, DP_OK, kJoinerId}));
-                }
-                enet_packet_destroy(ev.packet);
-            }
-            std::vector<std::string> outbox;
-            {
-                std::lock_guard lock(m_mutex);
-                outbox.swap(m_outbox);
-            }
-            for (const std::string &packet : outbox)
-                Post(packet);
-            enet_host_flush(m_host);
-        }
-    }
-    void Post(const std::string &packet)
-    {
-        if (m_joiner)
-            enet_peer_send(m_joiner, 0,
-                           enet_packet_create(packet.data(), packet.size(), ENET_PACKET_FLAG_RELIABLE));
-    }
-
-    static inline ScriptedHost *s_current = nullptr;
-    netplay::SessionInfo m_info;
-    ENetHost *m_host = nullptr;
-    ENetPeer *m_joiner = nullptr;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::mutex m_mutex;
-    std::vector<std::string> m_outbox;
-};
-
-std::unique_ptr<Participant> Joiner(const std::string &name, netplay::ServiceOptions o = {})
-{
-    return std::make_unique<Participant>(netplay::CreateEnetDirectPlay(o), name);
-}
-
-std::unique_ptr<Participant> Host(const Lane &lane, DWORD maxPlayers, netplay::ServiceOptions o = {})
-{
-    o.bindAddress = lane.bind;
-    o.port = lane.port;
-    auto host = std::make_unique<Participant>(netplay::CreateEnetDirectPlay(o), "hana");
-    if (host->Initialize(lane.bind) != DP_OK || host->Host("studio", maxPlayers) != DP_OK)
-        return nullptr;
-    return host;
-}
-
-GUID InstanceOf(Participant &host)
-{
-    std::vector<unsigned char> buffer(512);
-    DWORD size = static_cast<DWORD>(buffer.size());
-    host.dp->GetSessionDesc(buffer.data(), &size);
-    DPSESSIONDESC2 desc;
-    std::memcpy(&desc, buffer.data(), sizeof desc);
-    return desc.guidInstance;
-}
-
-std::size_t PlayerCount(Participant &p)
-{
-    std::size_t n = 0;
-    p.dp->EnumPlayers(
-        nullptr,
-        [](DPID, DWORD, const DPNAME *, DWORD, void *c) -> BOOL {
-            ++*static_cast<std::size_t *>(c);
-            return TRUE;
-        },
-        &n, 0);
-    return n;
-}
-
-} // namespace
-
-TEST(HostileHost, MessagesFromNobodyOrToOthersAreDropped)
-{
-    const Lane lane = Lane::ForCurrentTest();
-    ScriptedHost host(lane, 10);
-    ASSERT_TRUE(host.Ok());
-    auto a = Joiner("aki");
-    ASSERT_EQ(a->Join(lane.hostText), DP_OK);
-    ASSERT_EQ(a->id, kJoinerId);
-
-    host.Send(Encode(PlayerAdded{0x6000, 0, true, "bun"}));
-    host.Send(Encode(Data{true, 0, a->id, "from id 0"}));
-    host.Send(Encode(Data{true, 0x7777, a->id, "from a stranger"}));
-    host.Send(Encode(Data{true, a->id, 0, "from myself"}));
-    host.Send(Encode(Data{true, 0x6000, 0x6000, "for someone else"}));
-    host.Send(Encode(Chat{0, 0, "chat from id 0"}));
-    host.Send(Encode(Chat{0x7777, a->id, "chat from a stranger"}));
-    host.Send(Encode(Chat{0x6000, kBossId, "chat for someone else"}));
-    host.Send(Encode(Data{true, 0x6000, a->id, "real"}));
-    host.Send(Encode(Chat{0x6000, 0, "real chat"}));
-    ASSERT_TRUE(
-        a->WaitFor([&] { return a->Count([](const Received &r) { return r.data == "real chat"; }) == 1; }));
-    a->WaitFor([] { return false; }, 100);
-    for (const Received &r : a->log) {
-        if (r.sysType == DPSYS_CREATEPLAYERORGROUP)
-            continue;
-        EXPECT_TRUE(r.data == "real" || r.data == "real chat") << r.data;
-        EXPECT_EQ(r.sysType == 0 ? r.from : r.subject, 0x6000u) << r.data;
-    }
-    EXPECT_EQ(a->CountSystem(DPSYS_SESSIONLOST, 0), 0u);
-}
-
-TEST(HostileHost, AnnouncingMorePlayersThanASessionHoldsLosesTheJoiner)
-{
-    // A session without a maximum still holds a bounded number.
-    const Lane lane = Lane::ForCurrentTest();
-    ScriptedHost host(lane, 0);
-    ASSERT_TRUE(host.Ok());
-    auto a = Joiner("aki");
-    ASSERT_EQ(a->Join(lane.hostText), DP_OK);
-    for (DPID id = 0x10000; id < 0x10000 + 2 * netplay::kMaxSessionPlayers; ++id)
-        host.Send(Encode(PlayerAdded{id, 0, false, std::string(255, 'n')}));
-    ASSERT_TRUE(a->WaitFor([&] { return a->CountSystem(DPSYS_SESSIONLOST, 0) == 1; }));
-    EXPECT_EQ(PlayerCount(*a), netplay::kMaxSessionPlayers);
-    std::string m = "anyone?";
-    EXPECT_EQ(a->dp->Send(a->id, 0, DPSEND_GUARANTEED, m.data(), m.size()), DPERR_SESSIONLOST);
-}
-
-TEST(HostileHost, RemovingTheJoinersOwnPlayerLosesTheSession)
-{
-    const Lane lane = Lane::ForCurrentTest();
-    ScriptedHost host(lane, 10);
-    ASSERT_TRUE(host.Ok());
-    auto a = Joiner("aki");
-    ASSERT_EQ(a->Join(lane.hostText), DP_OK);
-    host.Send(Encode(PlayerRemoved{a->id}));
-    ASSERT_TRUE(a->WaitFor([&] { return a->CountSystem(DPSYS_SESSIONLOST, 0) == 1; }));
-    std::string m = "anyone?";
-    EXPECT_EQ(a->dp->Send(a->id, 0, DPSEND_GUARANTEED, m.data(), m.size()), DPERR_SESSIONLOST);
-}
 
 TEST(HostileNetwork, AFloodOfHalfOpenConnectionsDoesNotKeepJoinersOut)
 {
@@ -308,24 +118,31 @@ TEST(HostileNetwork, HalfOpenConnectionsAreFewPerAddressAndSoonGivenUp)
     }
     // Count the handshake datagrams each gets for three seconds: ENet sends
     // its answer again after half a second, after one more, after two more...
+    // Those past what one address may hold are refused at once instead.
     std::vector<int> answers(sockets.size(), 0);
+    std::vector<int> refusals(sockets.size(), 0);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (std::chrono::steady_clock::now() < end)
         for (std::size_t i = 0; i < sockets.size(); ++i) {
             char buffer[1500];
-            while (::recv(sockets[i], buffer, sizeof buffer, MSG_DONTWAIT) > 0)
-                ++answers[i];
+            ssize_t n;
+            while ((n = ::recv(sockets[i], buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+                ++(DecodeConnectRefusal(buffer, static_cast<std::size_t>(n)) ? refusals[i] : answers[i]);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     int answered = 0;
+    int refused = 0;
     for (std::size_t i = 0; i < sockets.size(); ++i) {
         answered += answers[i] > 0 ? 1 : 0;
+        refused += refusals[i] > 0 ? 1 : 0;
+        EXPECT_FALSE(answers[i] > 0 && refusals[i] > 0) << "connection " << i;
         // Given up after 1.2 s: the first answer and one repeat, not the
         // one at 1.5 s.
         EXPECT_LE(answers[i], 2) << "connection " << i;
         ::close(sockets[i]);
     }
     EXPECT_EQ(answered, 8); // the most one address may hold
+    EXPECT_EQ(refused, 2);
 }
 
 TEST(HostileNetwork, WhatAHostHoldsForItsPeersIsBoundedInTotal)
@@ -460,7 +277,8 @@ TEST(HostileNetwork, AFloodingPeerDoesNotHoldBackTheHostsOwnMessages)
     constexpr int kFlood = 24000;
     const std::string f = "f";
     for (int i = 0; i < kFlood; ++i)
-        ASSERT_EQ(flooder->dp->Send(flooder->id, 0, DPSEND_GUARANTEED, const_cast<char *>(f.data()), 1), DP_OK);
+        ASSERT_EQ(flooder->dp->Send(flooder->id, 0, DPSEND_GUARANTEED, const_cast<char *>(f.data()), 1),
+                  DP_OK);
     // The host has taken in the whole flood: every relay of it is queued.
     const auto flood = [&] {
         return host->Count([&](const Received &r) { return r.sysType == 0 && r.data == f; });

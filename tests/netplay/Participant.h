@@ -82,11 +82,14 @@ public:
         return FAILED(hr) ? hr : CreatePlayer();
     }
 
+    // With `claim` set, the player claims the one this participant had
+    // before (the service writes its answer there).
     HRESULT CreatePlayer()
     {
         DPNAME n{sizeof(DPNAME), 0, name.data(), name.data()};
-        return dp->CreatePlayer(&id, &n, &event, nullptr, 0, 0);
+        return dp->CreatePlayer(&id, &n, &event, claim, claim ? sizeof(DPPLAYERCLAIM) : 0, 0);
     }
+    DPPLAYERCLAIM *claim = nullptr;
 
     // Asks (asynchronously, as the search dialog does) until a session
     // shows up or `timeoutMs` passes.
@@ -210,6 +213,10 @@ private:
             DPMSG_DESTROYPLAYERORGROUP m;
             std::memcpy(&m, data, sizeof(m));
             r.subject = m.dpId;
+        } else if (r.sysType == DPSYS_SESSIONLOST) {
+            DPMSG_SESSIONLOST m;
+            std::memcpy(&m, data, sizeof(m));
+            r.flags = m.dwReason;
         } else if (r.sysType == DPSYS_ORDERED) {
             DPMSG_ORDERED m;
             std::memcpy(&m, data, sizeof(m));

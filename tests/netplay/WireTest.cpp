@@ -7,6 +7,7 @@
 #include "netplay/FakeDirectPlay.h"
 #include "netplay/Packets.h"
 
+#include <enet/enet.h>
 #include <gtest/gtest.h>
 
 #include <tuple>
@@ -88,6 +89,22 @@ TEST(SearchDatagrams, RoundTripAndNoAmplification)
     EXPECT_FALSE(wire::DecodeEnumReply(requestBytes.data(), requestBytes.size()));
 }
 
+TEST(SearchDatagrams, ConnectRefusalRoundTripsIsSmallAndRefusesTheRest)
+{
+    const wire::ConnectRefusal refusal{{0xDE, 0xAD, 0x01, 0x02}};
+    const std::string bytes = wire::EncodeConnectRefusal(refusal);
+    EXPECT_TRUE(wire::LooksLikeServiceDatagram(bytes.data(), bytes.size()));
+    // Smaller than the connect it answers (a header and ENet's connect command).
+    EXPECT_LT(bytes.size(), 2 + sizeof(ENetProtocolConnect));
+    const auto back = wire::DecodeConnectRefusal(bytes.data(), bytes.size());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->connectId, refusal.connectId);
+    EXPECT_EQ(back->version, wire::kProtocolVersion);
+    const std::string request = wire::EncodeEnumRequest({7, nptest::kAppGuid});
+    for (const std::string &bad : {bytes.substr(0, bytes.size() - 1), bytes + "x", request})
+        EXPECT_FALSE(wire::DecodeConnectRefusal(bad.data(), bad.size()));
+}
+
 TEST(PacketReader, RefusesWhatRunsPastTheEnd)
 {
     const std::string p = wire::Writer(wire::Kind::Chat).U32(5).U16(100).Bytes("abc", 3).Data();
@@ -133,11 +150,11 @@ auto Fields(const wire::PlayerRemoved &p)
 }
 auto Fields(const wire::CreatePlayer &p)
 {
-    return std::tie(p.tag, p.name);
+    return std::tie(p.tag, p.name, p.secret, p.previous);
 }
 auto Fields(const wire::CreatePlayerReply &p)
 {
-    return std::tie(p.tag, p.result, p.id);
+    return std::tie(p.tag, p.result, p.id, p.placed);
 }
 auto Fields(const wire::DestroyPlayer &p)
 {
@@ -203,7 +220,9 @@ TEST(SessionPackets, EachKindRoundTripsAndRefusesEveryCut)
     CheckPacket(wire::PlayerAdded{0x1235, 0, false, ""}, "player added, silent, no name");
     CheckPacket(wire::PlayerRemoved{0x1234}, "player removed");
     CheckPacket(wire::CreatePlayer{7, "aki"}, "create player");
+    CheckPacket(wire::CreatePlayer{8, "aki", 0xFEDCBA9876543210ull, 0x1236}, "create player claiming another");
     CheckPacket(wire::CreatePlayerReply{7, DP_OK, 0x1236}, "create player reply");
+    CheckPacket(wire::CreatePlayerReply{8, DP_OK, 0x1237, 4000}, "create player reply with placements");
     CheckPacket(wire::DestroyPlayer{0x1236}, "destroy player");
     CheckPacket(wire::Data{true, 0x1236, 0, body}, "guaranteed data");
     CheckPacket(wire::Data{false, 0x1236, 0x1234, "x"}, "data");

@@ -255,6 +255,22 @@ TEST_F(EngineTest, BlockingNotificationsKeepTheWorkerInStepWithTheWindow)
     EXPECT_EQ(overlapping, 0);
 }
 
+TEST_F(EngineTest, AWindowThatFallsBehindHoldsTheWorkerBackAndLosesNothing)
+{
+    Join();
+    const int before = window.batches;
+    // A trickle, so that the worker hands most messages over one by one,
+    // while the window handles nothing.
+    for (int i = 0; i < 200; ++i) {
+        HostSends(DPM_SETTOOL(), LocalId());
+        QTest::qSleep(2);
+    }
+    QTest::qSleep(100);
+    QCoreApplication::sendPostedEvents(&window, CSessionEvent::EventType());
+    EXPECT_LE(window.batches - before, CVDirectPlayThread::kMaxEventsInFlight);
+    ASSERT_TRUE(WaitFor([&] { return window.Count(SE_MESSAGE_QUEUED, DPMT_SETTOOL) == 200; }));
+}
+
 TEST_F(EngineTest, SendingFollowsTheOrderTheDeliveryTableAndTheGuaranteedSwitch)
 {
     DPM_RECT outside; // outside a session: refused

@@ -8,7 +8,9 @@
 // listening at <address:port>), otherwise the address it hosts at or joins.
 // With PALVANE_UNORDERED set (not empty) its session engine sends canvas
 // messages without the host's one order, for the tests that show what that
-// order is for.
+// order is for. PALVANE_PEER_TIMEOUT_MS shortens the time after which a
+// silent peer counts as gone, and PALVANE_REJOIN_MS how long a joiner tries
+// to join again after that, for the tests of a dropped connection.
 //
 // Commands (each answered with one line):
 //   host | join           open the session at the address  -> "open <id>" | "failed <hr>"
@@ -32,6 +34,9 @@
 //   damage <x> <y> <w> <h>  paints a black rectangle into this canvas only, its
 //                         committed picture too, as a fault would -> "ok"
 //   status                -> "status <the status bar's message>"
+//   kill <id>             the host sends player <id> away   -> "ok"
+//   count                 ordered messages this participant's own came back,
+//                         and others' that arrived  -> "count <own> <others'>"
 //   quit                  -> "bye"
 // A joiner also says "caught <ms>" when its catch-up ends, <ms> after its
 // player was made (after every join: a participant may join again).
@@ -45,8 +50,10 @@
 #include "netplay/EnetDirectPlay.h"
 #include "netplay/Factory.h"
 #include "platform/GdiCanvas.h"
+#include "protocol/Messages.h"
 #include "protocol/Player.h"
 #include "resources/Resource.h"
+#include "session/DirectPlayThread.h"
 #include "session/SearchingEngine.h"
 #include "settings/AppState.h"
 
@@ -95,10 +102,37 @@ void Say(const std::string &line)
     std::cout << line << std::endl;
 }
 
+// Counts the drawing and record messages that reach the window: its own
+// back at their places in the order, and the others'. Every one sent once
+// is counted once on each side, so a message sent twice shows.
+class OrderedCounter : public QObject
+{
+public:
+    std::size_t own = 0;
+    std::size_t others = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != CSessionEvent::EventType())
+            return false;
+        auto *session = static_cast<CSessionEvent *>(event);
+        if (session->Code() != SE_MESSAGE_QUEUED)
+            return false;
+        for (const CReceivedMessage &m : session->Messages())
+            if (m.message && DpmIsOrdered(m.message->m_nType))
+                ++(m.own ? own : others);
+        return false;
+    }
+};
+
 class Peer
 {
 public:
-    Peer(CMainFrame *frame, std::string target) : m_frame(frame), m_target(std::move(target)) {}
+    Peer(CMainFrame *frame, std::string target) : m_frame(frame), m_target(std::move(target))
+    {
+        m_frame->installEventFilter(&m_counter);
+    }
 
     void Command(const std::string &line)
     {
@@ -142,6 +176,13 @@ public:
             in >> x >> y >> w >> h;
             Damage(QRect(x, y, w, h));
             Say("ok");
+        } else if (word == "count") {
+            Say("count " + std::to_string(m_counter.own) + " " + std::to_string(m_counter.others));
+        } else if (word == "kill") {
+            DPID id = 0;
+            in >> id;
+            m_frame->KillPlayerById(id);
+            Say("ok");
         } else if (word == "status") {
             Say("status " + m_frame->statusBar()->currentMessage().toStdString());
         } else if (word == "save") {
@@ -174,6 +215,8 @@ private:
         auto *engine = new SearchingEngine(m_frame, 5000);
         if (!qEnvironmentVariableIsEmpty("PALVANE_UNORDERED"))
             engine->m_bOrdered = FALSE;
+        if (const int rejoinMs = qEnvironmentVariableIntValue("PALVANE_REJOIN_MS"); rejoinMs > 0)
+            engine->SetRejoinTime(static_cast<unsigned>(rejoinMs));
         m_frame->SetEngine(engine);
         HRESULT hr = engine->CreateDirectPlay() ? DP_OK : DPERR_GENERIC;
         if (SUCCEEDED(hr))
@@ -399,6 +442,7 @@ private:
     }
 
     CMainFrame *m_frame;
+    OrderedCounter m_counter;
     std::string m_target;
     bool m_joined = false;
     bool m_caughtSaid = false;
@@ -413,13 +457,17 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: catchup_peer <folder> <name> <address:port> [<own address>]\n");
         return 2;
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Off screen, unless told otherwise (to look at one on a display).
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qapp(argc, argv);
     const std::string target = argv[3];
     netplay::ServiceOptions options;
     const auto colon = target.rfind(':');
     options.bindAddress = argc > 4 ? std::string(argv[4]) : target.substr(0, colon);
     options.port = static_cast<std::uint16_t>(std::stoi(target.substr(colon + 1)));
+    if (const int timeoutMs = qEnvironmentVariableIntValue("PALVANE_PEER_TIMEOUT_MS"); timeoutMs > 0)
+        options.peerTimeoutMs = static_cast<unsigned>(timeoutMs);
     HostFactory factory(options);
     netplay::SetServiceFactory(&factory);
 

@@ -4,7 +4,10 @@
 //   udp_relay --listen <a.b.c.d:port> --to <a.b.c.d:port> [--loss <%>] [--delay <ms>]
 //             [--jitter <ms>] [--dup <%>] [--reorder <%>] [--seed <n>] [--max-seconds <s>]
 //
-// Prints "ready" once it listens. Ends at the end of its standard input, on
+// Prints "ready" once it listens. Lines on its standard input take the link
+// down and up again: "block both", "block host" (toward the host only),
+// "block clients" (toward the clients only) and "unblock", each answered
+// "ok". Ends at the end of its standard input, on
 // SIGTERM or SIGINT, and after --max-seconds (600 unless told) in any case,
 // so a relay its test forgot never outlives it for long. On the way out it
 // prints one line of what it did to standard error.
@@ -107,14 +110,25 @@ int main(int argc, char **argv)
     const auto end = udprelay::UdpRelay::Clock::now() +
                      std::chrono::milliseconds(static_cast<long long>(maxSeconds * 1000));
     bool inputOpen = true;
+    std::string pending;
     while (!g_stop && inputOpen && udprelay::UdpRelay::Clock::now() < end) {
         pollfd input{STDIN_FILENO, POLLIN, 0};
         relay.Poll(100, &input, 1);
         if (input.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
             char buffer[256];
-            // Whatever is written is ignored; only its end matters.
             const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
             inputOpen = n > 0 || (n < 0 && errno == EINTR);
+            if (n > 0)
+                pending.append(buffer, static_cast<std::size_t>(n));
+            for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
+                const std::string line = pending.substr(0, eol);
+                pending.erase(0, eol + 1);
+                if (line == "block both" || line == "block host" || line == "block clients" || line == "unblock") {
+                    relay.Block(line == "block both" || line == "block host",
+                                line == "block both" || line == "block clients");
+                    std::cout << "ok" << std::endl;
+                }
+            }
         }
     }
     const udprelay::RelayStats &s = relay.Stats();

@@ -172,6 +172,10 @@ void UdpRelay::ReadListening()
             m_stats.toHostBytes += static_cast<std::uint64_t>(n);
             if (m_tap)
                 m_tap(true, m_buffer.data(), static_cast<std::size_t>(n));
+            if (m_blockToHost) {
+                ++m_stats.lost;
+                continue;
+            }
             Schedule(client->toHost, client->socket, m_upstream, m_buffer.data(), static_cast<std::size_t>(n));
         }
     }
@@ -193,6 +197,10 @@ void UdpRelay::ReadUpstream(Client &client)
         m_stats.toClientBytes += static_cast<std::uint64_t>(n);
         if (m_tap)
             m_tap(false, m_buffer.data(), static_cast<std::size_t>(n));
+        if (m_blockToClients) {
+            ++m_stats.lost;
+            continue;
+        }
         Schedule(client.toClient, m_socket, client.address, m_buffer.data(), static_cast<std::size_t>(n));
     }
 }

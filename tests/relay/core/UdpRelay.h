@@ -75,6 +75,14 @@ public:
     // their revents filled in, for the owner's own input.
     void Poll(int timeoutMs, pollfd *extra = nullptr, std::size_t extraCount = 0);
 
+    // Drops every datagram of a direction until blocked no more, as a link
+    // that goes down does (both ways, or one: toward the host or the clients).
+    void Block(bool toHost, bool toClients)
+    {
+        m_blockToHost = toHost;
+        m_blockToClients = toClients;
+    }
+
     const RelayStats &Stats() const { return m_stats; }
     // Sees every datagram as it comes in, either way, before its fate is
     // drawn: a capture of the session's traffic.
@@ -117,6 +125,8 @@ private:
     std::uint64_t m_order = 0;
     RelayStats m_stats;
     Tap m_tap;
+    bool m_blockToHost = false;
+    bool m_blockToClients = false;
     std::vector<pollfd> m_fds;
     std::vector<char> m_buffer;
 };
