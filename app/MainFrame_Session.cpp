@@ -8,6 +8,7 @@
 #include "canvas/Vok3View.h"
 #include "catchup/PictureReceiver.h"
 #include "catchup/PictureSender.h"
+#include "catchup/PictureCheck.h"
 #include "catchup/SessionCanvas.h"
 #include "chat/ChatView.h"
 #include "chat/SenderBar.h"
@@ -314,8 +315,8 @@ void CMainFrame::OnReconnecting()
 {
     // A picture coming in is cut off; one is asked for anew on the way back.
     EndCatchUp();
-    if (m_pPictureCheck != nullptr)
-        m_pPictureCheck->Stop();
+    if (m_pSessionCanvas != nullptr)
+        m_pSessionCanvas->Check()->Stop();
     statusBar()->showMessage(QString::fromUtf8(kReconnectingText));
     UpdateCommandUI();
 }
@@ -332,8 +333,8 @@ void CMainFrame::OnReconnected()
     RebuildUserList();
     FillRecipientList();
     BeginCatchUp();
-    if (m_pPictureCheck != nullptr && m_pView != nullptr && m_pView->IsOrdered())
-        m_pPictureCheck->Start(false);
+    if (m_pSessionCanvas != nullptr && m_pView != nullptr && m_pView->IsOrdered())
+        m_pSessionCanvas->Check()->Start(false);
     const CVPlayer record =
         m_pView != nullptr && m_pView->IsOrdered() ? m_pView->Committed().Self() : g_pAppState->LocalPlayerCopy();
     m_pEngine->ResumeOrdered(record);
