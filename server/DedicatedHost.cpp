@@ -372,14 +372,15 @@ bool CDedicatedHost::Start(QString &error)
         }
         recordingLine = QStringLiteral(", recording to %1").arg(file);
     }
-    Log(QStringLiteral("started: session \"%1\" on UDP port %2, at most %3 players, canvas %4x%5 %6%7")
+    Log(QStringLiteral("started: session \"%1\" on UDP port %2, at most %3 players%8, canvas %4x%5 %6%7")
             .arg(m_options.name)
             .arg(m_options.port)
             .arg(m_options.maxPlayers)
             .arg(size.width())
             .arg(size.height())
             .arg(picture.isNull() ? QStringLiteral("(new)") : QStringLiteral("(resumed at %1)").arg(m_place))
-            .arg(recordingLine));
+            .arg(recordingLine)
+            .arg(m_options.passwordFile.isEmpty() ? QString() : QStringLiteral(", password needed")));
     return true;
 }
 
