@@ -286,9 +286,10 @@ private:
     // Lets the catch-up see what the window sends through `engine`.
     void TapOwnSends(CVDirectPlayThread *engine);
     void BeginCatchUp();
-    // The session is over: a picture coming in keeps what it has, those
-    // going out end.
-    void EndCatchUp();
+    // The session is over (or `dropped`: its connection, while the engine
+    // joins again): a picture coming in keeps what it has, those going out
+    // end.
+    void EndCatchUp(BOOL dropped = FALSE);
     // TRUE when the catch-up holds the message.
     bool TakeForCatchUp(std::unique_ptr<DPM_MESSAGE> &message, DPID from, bool own);
     // The canvas follows the host's order for the session just opened (when

@@ -29,6 +29,8 @@ constexpr int kReportMs = 15000;
 constexpr const char *kRepairingText = "The picture differs from the host's; asking for it again.";
 constexpr const char *kSessionEndedText =
     "The session ended before the whole picture arrived (%1% received). The canvas keeps what was drawn here.";
+constexpr const char *kDroppedText =
+    "The connection dropped before the whole picture arrived (%1% received); it comes again once back.";
 
 } // namespace
 
@@ -116,10 +118,10 @@ void CMainFrame::StopOrder()
         m_pSessionCanvas->Stop();
 }
 
-void CMainFrame::EndCatchUp()
+void CMainFrame::EndCatchUp(BOOL dropped)
 {
     if (m_pPictureReceiver != nullptr)
-        m_pPictureReceiver->Abort(QString::fromUtf8(kSessionEndedText));
+        m_pPictureReceiver->Abort(QString::fromUtf8(dropped ? kDroppedText : kSessionEndedText));
     if (m_pSessionCanvas != nullptr)
         m_pSessionCanvas->Sender()->Clear();
 }

@@ -314,7 +314,7 @@ LRESULT CMainFrame::OnSessionEvent(WPARAM code, LPARAM param)
 void CMainFrame::OnReconnecting()
 {
     // A picture coming in is cut off; one is asked for anew on the way back.
-    EndCatchUp();
+    EndCatchUp(TRUE);
     if (m_pSessionCanvas != nullptr)
         m_pSessionCanvas->Check()->Stop();
     statusBar()->showMessage(QString::fromUtf8(kReconnectingText));
