@@ -19,6 +19,7 @@
 // pipe it polls beside the ENet socket.
 
 #include "netplay/DPlay.h"
+#include "netplay/Factory.h"
 #include "netplay/SessionNode.h"
 
 #include <cstdint>
@@ -59,5 +60,19 @@ struct ServiceOptions {
 
 // A new service object with one reference (Release it when done).
 IDirectPlay4A *CreateEnetDirectPlay(const ServiceOptions &options = {});
+
+// The network service with options of its own (another port, one address
+// to bind): installed with SetServiceFactory, the engine's service objects
+// are made with them.
+class EnetServiceFactory final : public IServiceFactory
+{
+public:
+    explicit EnetServiceFactory(ServiceOptions options) : m_options(std::move(options)) {}
+    HRESULT CreateDirectPlay(IDirectPlay4A **out) override;
+    HRESULT CreateLobby(IDirectPlayLobby3A **out) override;
+
+private:
+    ServiceOptions m_options;
+};
 
 } // namespace netplay

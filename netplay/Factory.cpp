@@ -17,6 +17,18 @@ void SetServiceFactory(IServiceFactory *factory)
     g_factory = factory;
 }
 
+HRESULT EnetServiceFactory::CreateDirectPlay(IDirectPlay4A **out)
+{
+    *out = CreateEnetDirectPlay(m_options);
+    return *out ? DP_OK : E_OUTOFMEMORY;
+}
+
+HRESULT EnetServiceFactory::CreateLobby(IDirectPlayLobby3A **out)
+{
+    *out = netplay::CreateLobby();
+    return *out ? DP_OK : E_OUTOFMEMORY;
+}
+
 } // namespace netplay
 
 HRESULT DirectPlayCreate(IDirectPlay4A **out)

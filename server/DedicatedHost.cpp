@@ -24,26 +24,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-// The service with the server's port and address.
-class ServerFactory : public netplay::IServiceFactory
-{
-public:
-    explicit ServerFactory(netplay::ServiceOptions options) : m_options(std::move(options)) {}
-    HRESULT CreateDirectPlay(IDirectPlay4A **out) override
-    {
-        *out = netplay::CreateEnetDirectPlay(m_options);
-        return *out ? DP_OK : E_OUTOFMEMORY;
-    }
-    HRESULT CreateLobby(IDirectPlayLobby3A **out) override
-    {
-        *out = netplay::CreateLobby();
-        return *out ? DP_OK : E_OUTOFMEMORY;
-    }
-
-private:
-    netplay::ServiceOptions m_options;
-};
-
 namespace
 {
 
@@ -306,7 +286,7 @@ bool CDedicatedHost::Start(QString &error)
     netplay::ServiceOptions service;
     service.port = m_options.port;
     service.bindAddress = m_options.bindAddress.toStdString();
-    m_factory = std::make_unique<ServerFactory>(service);
+    m_factory = std::make_unique<netplay::EnetServiceFactory>(service);
     netplay::SetServiceFactory(m_factory.get());
 
     ThreadSetup setup;

@@ -33,11 +33,15 @@
 #include <memory>
 #include <optional>
 
+namespace netplay
+{
+class EnetServiceFactory;
+}
+
 class CSessionCanvas;
 class CVDirectPlayThread;
 class CVok3View;
 class DPM_MESSAGE;
-class ServerFactory;
 
 struct ServerOptions {
     static constexpr std::uint16_t kDefaultPort = 47701;
@@ -100,7 +104,7 @@ private:
     // One server per data folder: two would write over each other's picture.
     std::unique_ptr<QLockFile> m_lock;
     CVAppState m_state;
-    std::unique_ptr<ServerFactory> m_factory;
+    std::unique_ptr<netplay::EnetServiceFactory> m_factory; // the server's port and address
     std::unique_ptr<CVok3View> m_view;
     CVDirectPlayThread *m_engine = nullptr;
     std::unique_ptr<CSessionCanvas> m_canvas;

@@ -78,25 +78,6 @@
 namespace
 {
 
-class HostFactory : public netplay::IServiceFactory
-{
-public:
-    explicit HostFactory(netplay::ServiceOptions options) : m_options(std::move(options)) {}
-    HRESULT CreateDirectPlay(IDirectPlay4A **out) override
-    {
-        *out = netplay::CreateEnetDirectPlay(m_options);
-        return *out ? DP_OK : E_OUTOFMEMORY;
-    }
-    HRESULT CreateLobby(IDirectPlayLobby3A **out) override
-    {
-        *out = netplay::CreateLobby();
-        return *out ? DP_OK : E_OUTOFMEMORY;
-    }
-
-private:
-    netplay::ServiceOptions m_options;
-};
-
 void Say(const std::string &line)
 {
     std::cout << line << std::endl;
@@ -468,7 +449,7 @@ int main(int argc, char **argv)
     options.port = static_cast<std::uint16_t>(std::stoi(target.substr(colon + 1)));
     if (const int timeoutMs = qEnvironmentVariableIntValue("PALVANE_PEER_TIMEOUT_MS"); timeoutMs > 0)
         options.peerTimeoutMs = static_cast<unsigned>(timeoutMs);
-    HostFactory factory(options);
+    netplay::EnetServiceFactory factory(options);
     netplay::SetServiceFactory(&factory);
 
     const QString folder = QString::fromLocal8Bit(argv[1]);
