@@ -10,6 +10,7 @@
 #include "controls/ClrBox.h"
 #include "controls/StyleCommands.h"
 #include "controls/ToolBar.h"
+#include "platform/PatternSet.h"
 #include "platform/Profile.h"
 #include "protocol/Player.h"
 #include "resources/Resource.h"
@@ -69,7 +70,12 @@ BOOL CMainFrame::OnCreate()
     CreateActions();
     CreateMenus();
 
-    setCentralWidget(new CVok3View(this));
+    // Loaded once, for the canvas and for the style list alike.
+    m_patterns = CPatternSet::Load((g_pAppState != nullptr ? g_pAppState->m_strModuleDir : QString()) +
+                                   QStringLiteral("patterns"));
+    auto *view = new CVok3View(this);
+    view->Document().SetPatterns(m_patterns);
+    setCentralWidget(view);
 
     if (!CreateSenderBar())
         return FALSE;
@@ -159,6 +165,11 @@ void CMainFrame::KeepToolWindowsAbove()
 }
 
 
+CCanvasDocument *CMainFrame::Document() const
+{
+    return m_pView != nullptr ? &m_pView->Document() : nullptr;
+}
+
 void CMainFrame::FindCanvasView()
 {
     m_pView = qobject_cast<CVok3View *>(centralWidget());
@@ -167,6 +178,10 @@ void CMainFrame::FindCanvasView()
     m_pView->SetSendEngine(m_pEngine);
     connect(m_pView, &CVok3View::toolStateChanged, this, &CMainFrame::UpdateCommandUI);
     connect(m_pView, &CVok3View::toolStateChanged, this, &CMainFrame::RefreshColorBox);
+    connect(m_pView, &CVok3View::statusText, this,
+            [this](const QString &text) { statusBar()->showMessage(text, 15000); });
+    // Whether there is something to undo changes with every step.
+    connect(&m_pView->Document(), &CCanvasDocument::changed, this, &CMainFrame::UpdateUndoActions);
     m_pView->OnInitialUpdate();
     CreateCatchUp();
     if (auto *bar = qobject_cast<CVToolBar *>(m_wndPenBar))

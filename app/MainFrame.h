@@ -22,6 +22,8 @@
 #include <optional>
 #include <vector>
 
+class CCanvasDocument;
+class CPatternSet;
 class CPictureReceiver;
 class CPlaybackDlg;
 class CPictureSender;
@@ -209,6 +211,8 @@ public:
     CPictureReceiver *PictureReceiver() const { return m_pPictureReceiver.get(); }
     CPictureSender *PictureSender() const;
     CSessionCanvas *SessionCanvas() const { return m_pSessionCanvas.get(); }
+    // The picture the view shows (null before the view is made).
+    CCanvasDocument *Document() const;
     // Asks before leaving a session; tests answer it in its place.
     std::function<bool(const QString &question)> m_confirm;
 
@@ -238,6 +242,10 @@ public:
     void SetEngine(CVDirectPlayThread *engine);
 
     CVok3View *m_pView = nullptr;
+    QAction *m_undoAction = nullptr;
+    QAction *m_redoAction = nullptr;
+    // The pattern bitmaps of the program's folder, for the canvas and the style list.
+    std::shared_ptr<const CPatternSet> m_patterns;
     CVDirectPlayThread *m_pEngine = nullptr; // owned; deleted by the destructor
     UINT m_nAwayTimerId = 123;
     UINT m_nAwayTimer = 0;
@@ -275,6 +283,9 @@ private:
     // Places for the bars that other parts of the program add. Each returns
     // FALSE when its bar could not be made.
     BOOL CreatePenStyleBar();
+    // The edit menu (MainFrame_Undo.cpp): undo and redo of one's own steps.
+    QMenu *CreateEditMenu();
+    void UpdateUndoActions();
     BOOL CreateSenderBar();
     // Puts the sender bar in a row of its own below the tool bars.
     void DockSenderBar();

@@ -49,10 +49,19 @@ void CMainFrame::CreateCatchUp()
         UpdatePlayerItem(id, TRUE);
     };
     canvas.mismatch = [this] { statusBar()->showMessage(QString::fromUtf8(kRepairingText), kReportMs); };
+    canvas.mark = [this](const vcanvas::ReplayMark &mark, const CVPlayer &sender) {
+        if (m_pView != nullptr)
+            m_pView->ShowMark(mark, sender);
+    };
+    canvas.secondaryChanged = [this] {
+        UpdateCommandUI();
+        RefreshColorBox();
+    };
+    canvas.undoText = [this](const QString &text) { statusBar()->showMessage(text, kReportMs); };
     canvas.take = [this](std::unique_ptr<DPM_MESSAGE> &message, DPID from, bool own) {
         return TakeForCatchUp(message, from, own);
     };
-    m_pSessionCanvas = std::make_unique<CSessionCanvas>(m_pView, std::move(canvas));
+    m_pSessionCanvas = std::make_unique<CSessionCanvas>(Document(), std::move(canvas));
 
     CPictureReceiver::Hooks hooks;
     hooks.dispatch = [this](DPM_MESSAGE *message, DPID from) { m_pSessionCanvas->Dispatch(message, from); };
@@ -84,7 +93,7 @@ void CMainFrame::CreateCatchUp()
         ShowMessage(text);
         m_pSessionCanvas->Check()->RepairDone();
     };
-    m_pPictureReceiver = std::make_unique<CPictureReceiver>(m_pView, std::move(hooks));
+    m_pPictureReceiver = std::make_unique<CPictureReceiver>(Document(), std::move(hooks));
     m_pSessionCanvas->SetReceiver(m_pPictureReceiver.get());
 }
 

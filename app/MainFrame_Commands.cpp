@@ -214,6 +214,8 @@ void CMainFrame::UpdateCommandUI()
             Action(id)->setChecked(false);
     Action(ID_MASK)->setChecked(pen.m_bMask != FALSE);
 
+    UpdateUndoActions();
+
     const bool active = g_localPlayer.m_bActive != FALSE;
     Action(ID_ACTIVE)->setChecked(active);
     Action(ID_AWAY)->setChecked(!active);

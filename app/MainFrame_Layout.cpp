@@ -185,6 +185,8 @@ void CMainFrame::CreateMenus()
     file->addSeparator();
     file->addAction(Action(ID_APP_EXIT));
 
+    QMenu *edit = CreateEditMenu();
+
     QMenu *view = menuBar()->addMenu(QStringLiteral("表示(&V)"));
     QMenu *bars = view->addMenu(QStringLiteral("ﾂｰﾙ ﾊﾞｰ"));
     for (UINT id : {ID_FILE_BAR, ID_VIEW_BAR, ID_PENSTYLE_BAR, ID_TOOLS_BAR, ID_HELP_BAR})
@@ -205,7 +207,7 @@ void CMainFrame::CreateMenus()
     help->addAction(Action(ID_HELP));
 
     // Like the bars, a menu shows the states of the moment it opens.
-    for (QMenu *menu : {file, view, bars, views, settings, mode, help})
+    for (QMenu *menu : {file, edit, view, bars, views, settings, mode, help})
         connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
 }
 
@@ -245,7 +247,7 @@ BOOL CMainFrame::CreatePenStyleBar()
 {
     // The pen-style bar (1202): the style list, erase, fill, and the pen,
     // brush and mask switches, which show the shared actions.
-    CVToolBar *bar = vstyle::CreatePenStyleBar(this, [this](UINT id) { return Action(id); });
+    CVToolBar *bar = vstyle::CreatePenStyleBar(this, [this](UINT id) { return Action(id); }, m_patterns.get());
     if (bar == nullptr)
         return FALSE;
     m_wndPenBar = bar;
@@ -292,6 +294,10 @@ BOOL CMainFrame::CreateUserBar()
     m_wndUserView = new CVUserInfoView(tabs);
     m_wndUserView->m_showMessage = [this](const QString &text) { ShowMessage(text, -1, -1, TRUE); };
     m_wndUserView->m_killPlayer = [this](DPID id) { KillPlayerById(id); };
+    m_wndUserView->m_undoLastStep = [this](DPID id) {
+        if (m_pView != nullptr)
+            m_pView->UndoStepOf(id);
+    };
     m_wndUserView->m_allowEveryone = [this] { AllowEveryoneAgain(); };
     m_wndUserView->m_barCount = [this] { return m_pEngine != nullptr ? m_pEngine->BarCount() : std::size_t(0); };
     tabs->addTab(m_wndUserView, ResIcon(ID_VIEW_USERBAR), QStringLiteral("ﾕｰｻﾞ"));

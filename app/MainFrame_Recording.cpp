@@ -61,7 +61,7 @@ CPlaybackDlg *CMainFrame::PlayRecording(const QString &path)
                 .arg(size.width())
                 .arg(size.height()),
             kReportMs);
-    m_pPlayback = new CPlaybackDlg(m_pView, std::move(*recording), QFileInfo(path).fileName(), this);
+    m_pPlayback = new CPlaybackDlg(Document(), std::move(*recording), QFileInfo(path).fileName(), this);
     connect(m_pPlayback, &QDialog::finished, this, &CMainFrame::UpdateCommandUI);
     m_pPlayback->show();
     // At the canvas's lower left corner, where it hides the least of it

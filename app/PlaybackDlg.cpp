@@ -1,6 +1,6 @@
 #include "app/PlaybackDlg.h"
 
-#include "canvas/Vok3View.h"
+#include "canvas/CanvasDocument.h"
 #include "catchup/RecordingPlayer.h"
 
 #include <QCloseEvent>
@@ -27,9 +27,9 @@ QString Clock(std::int64_t ms)
 
 } // namespace
 
-CPlaybackDlg::CPlaybackDlg(CVok3View *view, recording::Recording recording, const QString &name,
+CPlaybackDlg::CPlaybackDlg(CCanvasDocument *document, recording::Recording recording, const QString &name,
                            QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), m_view(view)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), m_doc(document)
 {
     setWindowTitle(QStringLiteral("記録を再生 - %1").arg(name));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -60,7 +60,7 @@ CPlaybackDlg::CPlaybackDlg(CVok3View *view, recording::Recording recording, cons
     layout->addLayout(row);
     setMinimumWidth(360);
 
-    m_player = std::make_unique<CRecordingPlayer>(m_view, std::move(recording));
+    m_player = std::make_unique<CRecordingPlayer>(m_doc, std::move(recording));
     // In the recording's own time, as a player of any recording shows it.
     m_progress->setRange(0, kProgressSteps);
 

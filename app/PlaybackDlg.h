@@ -15,7 +15,7 @@
 #include <memory>
 
 class CRecordingPlayer;
-class CVok3View;
+class CCanvasDocument;
 class QComboBox;
 class QLabel;
 class QProgressBar;
@@ -31,7 +31,7 @@ public:
     static constexpr int kTickMs = 15;
     static constexpr int kProgressSteps = 1000;
 
-    CPlaybackDlg(CVok3View *view, recording::Recording recording, const QString &name,
+    CPlaybackDlg(CCanvasDocument *document, recording::Recording recording, const QString &name,
                  QWidget *parent = nullptr);
     ~CPlaybackDlg() override;
 
@@ -51,7 +51,7 @@ private:
     void Tick();
     void ShowProgress();
 
-    CVok3View *m_view;
+    CCanvasDocument *m_doc;
     std::unique_ptr<CRecordingPlayer> m_player;
     QTimer m_timer;
     QElapsedTimer m_wall;

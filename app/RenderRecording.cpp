@@ -1,6 +1,7 @@
 #include "app/RenderRecording.h"
 
-#include "canvas/Vok3View.h"
+#include "canvas/CanvasDocument.h"
+#include "platform/PatternSet.h"
 #include "catchup/RecordingPlayer.h"
 #include "settings/AppState.h"
 
@@ -79,13 +80,13 @@ int RenderRecording(const QStringList &arguments)
     const bool cutOff = recording->cutOff;
     int code = 0;
     {
-        CVok3View view;
-        view.CreateCanvas(size.width(), size.height());
-        if (!view.HasCanvas()) {
+        CCanvasDocument document(CPatternSet::LoadBesideProgram());
+        document.Create(size.width(), size.height());
+        if (!document.HasCanvas()) {
             g_pAppState = nullptr;
-            return Fail(view.CanvasProblem());
+            return Fail(document.Problem());
         }
-        CRecordingPlayer player(&view, std::move(*recording));
+        CRecordingPlayer player(&document, std::move(*recording));
         if (framesDir.isEmpty()) {
             while (player.PlayNext()) {
             }
@@ -96,7 +97,7 @@ int RenderRecording(const QStringList &arguments)
                 player.PlayUntil(at);
                 const QString path = QDir(framesDir).filePath(
                     QStringLiteral("frame-%1.png").arg(++frame, 5, 10, QLatin1Char('0')));
-                if (!SavePng(view.Canvas(), path, error)) {
+                if (!SavePng(document.Shown(), path, error)) {
                     code = Fail(error);
                     break;
                 }
@@ -104,7 +105,7 @@ int RenderRecording(const QStringList &arguments)
                     break;
             }
         }
-        if (code == 0 && !SavePng(view.Canvas(), out, error))
+        if (code == 0 && !SavePng(document.Shown(), out, error))
             code = Fail(error);
     }
     g_pAppState = nullptr;

@@ -3,10 +3,10 @@
 #include "canvas/CanvasSettings.h"
 #include "platform/Dib.h"
 #include "platform/GdiCanvas.h"
+#include "platform/PatternSet.h"
 #include "protocol/DrawMessages.h"
 #include "protocol/PenData.h"
 #include "protocol/Player.h"
-#include "settings/AppState.h"
 
 #include <algorithm>
 #include <climits>
@@ -42,14 +42,14 @@ private:
 
 } // namespace
 
-CDib *PreparePattern(const CVPenData &pen, vgdi::GdiCanvas *canvas)
+const CDib *PreparePattern(const CVPenData &pen, vgdi::GdiCanvas *canvas, const CPatternSet *patterns)
 {
-    if (!canvas || !pen.IsPattern() || !g_pAppState)
+    if (!canvas || !pen.IsPattern() || !patterns)
         return nullptr;
     const UINT number = pen.lopnStyle - kPatternStyleBase;
     if (number > static_cast<UINT>(INT_MAX))
         return nullptr;
-    CDib *pattern = g_pAppState->GetPattern(static_cast<int>(number));
+    const CDib *pattern = patterns->Get(static_cast<int>(number));
     if (!pattern)
         return nullptr;
     canvas->SetROP2(pen.RasterOp());
@@ -64,9 +64,9 @@ CanvasRect RectOf(POINTS p1, POINTS p2)
     return CanvasRect{p1.x, p1.y, p2.x, p2.y};
 }
 
-void StampPattern(vgdi::GdiCanvas &dc, QPoint from, QPoint to, const CVPenData &pen)
+void StampPattern(vgdi::GdiCanvas &dc, QPoint from, QPoint to, const CVPenData &pen, const CPatternSet *patterns)
 {
-    const CDib *pattern = PreparePattern(pen, &dc);
+    const CDib *pattern = PreparePattern(pen, &dc, patterns);
     if (pattern == nullptr || pattern->IsEmpty())
         return;
     QImage stamp = pattern->Image();
@@ -87,10 +87,10 @@ void Mark(ReplayMark *mark, ReplayMark::Kind kind, QPoint a, QPoint b)
 
 } // namespace
 
-void PaintLine(vgdi::GdiCanvas &dc, QPoint from, QPoint to, const CVPenData &pen)
+void PaintLine(vgdi::GdiCanvas &dc, QPoint from, QPoint to, const CVPenData &pen, const CPatternSet *patterns)
 {
     if (pen.IsPattern()) {
-        StampPattern(dc, from, to, pen);
+        StampPattern(dc, from, to, pen, patterns);
     } else if (const std::optional<QPen> linePen = pen.PreparePen(&dc)) {
         const QPen previous = dc.SelectPen(*linePen);
         dc.MoveTo(from.x(), from.y());
@@ -159,7 +159,8 @@ void PaintString(vgdi::GdiCanvas &dc, QPoint at, const QString &text, const CVPl
     dc.TextOut(at.x(), at.y(), text, font);
 }
 
-bool Replay(vgdi::GdiCanvas &dc, const DPM_MESSAGE &message, CVPlayer &record, ReplayMark *mark)
+bool Replay(vgdi::GdiCanvas &dc, const DPM_MESSAGE &message, CVPlayer &record, const CPatternSet *patterns,
+            ReplayMark *mark)
 {
     Mark(mark, ReplayMark::None, {}, {});
     CVPenData &pen = record.m_pen;
@@ -175,7 +176,7 @@ bool Replay(vgdi::GdiCanvas &dc, const DPM_MESSAGE &message, CVPlayer &record, R
         const QPoint to = ToQPoint(m->m_pt);
         {
             SwapForReplay swap(pen, m->m_bSwap != 0);
-            PaintLine(dc, from, to, pen);
+            PaintLine(dc, from, to, pen, patterns);
         }
         record.m_ptLast = to;
         Mark(mark, ReplayMark::Tracker, to, from);

@@ -19,6 +19,7 @@ namespace vgdi
 class GdiCanvas;
 }
 class CDib;
+class CPatternSet;
 class CVPenData;
 class CVPlayer;
 class DPM_MESSAGE;
@@ -36,14 +37,14 @@ struct CanvasRect {
 namespace vcanvas
 {
 
-// The pattern bitmap a pattern style selects, owned by the application
-// state; sets the canvas's raster operation by the pen's mask rule when
-// there is one. Null for no canvas, a line style or a missing pattern.
-CDib *PreparePattern(const CVPenData &pen, vgdi::GdiCanvas *canvas);
+// The pattern bitmap a pattern style selects from `patterns`; sets the
+// canvas's raster operation by the pen's mask rule when there is one. Null
+// for no canvas, a line style or a pattern the set does not hold.
+const CDib *PreparePattern(const CVPenData &pen, vgdi::GdiCanvas *canvas, const CPatternSet *patterns);
 
 // A free-hand segment or a line: the pen's line, or its pattern stamped
 // along the segment's box.
-void PaintLine(vgdi::GdiCanvas &dc, QPoint from, QPoint to, const CVPenData &pen);
+void PaintLine(vgdi::GdiCanvas &dc, QPoint from, QPoint to, const CVPenData &pen, const CPatternSet *patterns);
 // A rectangle or an ellipse, outlined with the pen and, with `fill`, filled
 // with its brush.
 void PaintFigure(vgdi::GdiCanvas &dc, const CanvasRect &r, const CVPenData &pen, bool fill, bool ellipse);
@@ -66,8 +67,10 @@ struct ReplayMark {
 // font message with `record` as its sender's record: paints it on `dc`, and
 // changes the record as the sender's own drawing changed it (last point,
 // pen, font). The session-wide secondary colour a pen record carries is the
-// caller's to spread. FALSE for any other message.
-bool Replay(vgdi::GdiCanvas &dc, const DPM_MESSAGE &message, CVPlayer &record, ReplayMark *mark = nullptr);
+// caller's to spread. Pattern pens stamp from `patterns`. FALSE for any
+// other message.
+bool Replay(vgdi::GdiCanvas &dc, const DPM_MESSAGE &message, CVPlayer &record, const CPatternSet *patterns,
+            ReplayMark *mark = nullptr);
 
 // Whether a message paints pixels (not a pen, font or first point).
 bool Paints(const DPM_MESSAGE &message);

@@ -268,9 +268,9 @@ void CVok3View::OnRButtonDblClk(QPoint point)
 
 void CVok3View::PickColor(QPoint canvasPoint)
 {
-    if (!m_dcCanvas || m_pLocalPen == nullptr)
+    if (!CanvasDC() || m_pLocalPen == nullptr)
         return;
-    const COLORREF color = m_dcCanvas->GetPixel(canvasPoint.x(), canvasPoint.y());
+    const COLORREF color = CanvasDC()->GetPixel(canvasPoint.x(), canvasPoint.y());
     if (color == CLR_INVALID)
         return;
     vstyle::ChangeLocalPen([color](CVPenData &pen) { pen.lopnColor = color; });
@@ -307,10 +307,10 @@ void CVok3View::DrawRubberBand(QPainter &painter, const QRect &clientClip)
     // The band inverts the picture beneath it (a white pen XORed onto the
     // canvas copy), drawn on a scratch copy of the part it covers.
     const QRect clipInCanvas(ClientToCanvas(clientClip.topLeft()), clientClip.size());
-    const QRect area = RubberBandRect().intersected(clipInCanvas).intersected(m_bmpCanvas.rect());
+    const QRect area = RubberBandRect().intersected(clipInCanvas).intersected(Canvas().rect());
     if (area.isEmpty())
         return;
-    QImage scratch = m_bmpCanvas.copy(area);
+    QImage scratch = Canvas().copy(area);
     vgdi::GdiCanvas dc(&scratch);
     dc.SetROP2(R2_XORPEN);
     dc.SelectPen(vgdi::GdiPen(PS_SOLID, m_bandWidth, 0x00FFFFFF));

@@ -50,6 +50,8 @@ void CVCommittedCanvas::Start(QImage *shown, vgdi::GdiCanvas *shownDc, const CVP
     m_committed = *shown;
     m_committedDc = std::make_unique<vgdi::GdiCanvas>(&m_committed);
     m_self = self;
+    m_history.Reset(m_committed);
+    m_ownId = self.m_dpid;
 }
 
 void CVCommittedCanvas::Stop()
@@ -61,6 +63,26 @@ void CVCommittedCanvas::Stop()
     m_pending.clear();
     m_predicting = true;
     m_unpredicted = 0;
+    m_history.Clear();
+    m_sent = vcanvas::StepGrouper();
+    m_lastSentSerial = 0;
+    m_own = OwnSteps();
+    m_ownRequests = 0;
+    m_predictedDc.reset();
+    m_predicted.reset();
+    m_hidden.clear();
+}
+
+void CVCommittedCanvas::NoteSent(const DPM_MESSAGE &message)
+{
+    if (!IsActive())
+        return;
+    bool started = false;
+    m_lastSentSerial = m_sent.Next(message, &started);
+    if (started) {
+        m_own.steps.emplace_back(m_lastSentSerial, false);
+        m_own.redo.clear();
+    }
 }
 
 QRect CVCommittedCanvas::WholeCanvas() const
@@ -84,6 +106,7 @@ void CVCommittedCanvas::AddPending(const DPM_MESSAGE &message, const CVPlayer &d
         return;
     p.drawnWith = drawnWith;
     p.area = vcanvas::ReachesBeyondItsBox(message) ? WholeCanvas() : area;
+    p.serial = m_lastSentSerial;
     m_pending.push_back(std::move(p));
     if (m_pending.size() > kMaxPending && !midStroke)
         GiveUpPrediction();
@@ -96,24 +119,47 @@ void CVCommittedCanvas::GiveUpPrediction()
     m_unpredicted += m_pending.size();
     m_pending.clear();
     m_predicting = false;
-    CopyPixels(m_committed, *m_shown, WholeCanvas());
+    CopyPixels(Source(), *m_shown, WholeCanvas());
 }
 
-QRect CVCommittedCanvas::ApplyOther(const DPM_MESSAGE &message, CVPlayer &record, vcanvas::ReplayMark *mark)
+QRect CVCommittedCanvas::ApplyOther(const DPM_MESSAGE &message, CVPlayer &record, vcanvas::ReplayMark *mark,
+                                    DPID sender)
 {
-    if (!IsActive() || !vcanvas::Replay(*m_committedDc, message, record, mark))
+    if (!IsActive())
         return {};
-    return Repair(m_committedDc->TakeDirtyRect());
+    const CVPlayer before = record;
+    if (!vcanvas::Replay(*m_committedDc, message, record, m_patterns, mark))
+        return {};
+    m_history.Append(sender, message, before, m_committed, m_patterns);
+    QRect changed = m_committedDc->TakeDirtyRect();
+    if (m_predictedDc) {
+        CVPlayer again = before;
+        vcanvas::Replay(*m_predictedDc, message, again, m_patterns);
+        changed |= m_predictedDc->TakeDirtyRect();
+    }
+    return Repair(changed);
 }
 
-QRect CVCommittedCanvas::CommitOwn(const DPM_MESSAGE &message)
+QRect CVCommittedCanvas::CommitOwn(const DPM_MESSAGE &message, DPID self)
 {
     if (!IsActive())
         return {};
     const CVPlayer before = m_self;
-    if (!vcanvas::Replay(*m_committedDc, message, m_self))
+    if (!vcanvas::Replay(*m_committedDc, message, m_self, m_patterns))
         return {};
-    const QRect changed = m_committedDc->TakeDirtyRect();
+    if (self != 0)
+        m_ownId = self;
+    m_history.Append(m_ownId, message, before, m_committed, m_patterns);
+    QRect changed = m_committedDc->TakeDirtyRect();
+    if (m_predictedDc) {
+        // Into P unless the step it belongs to is undone there.
+        const std::uint32_t serial = m_history.GrouperOf(m_ownId).Last();
+        if (!vcanvas::Paints(message) || m_hidden.count({m_ownId, serial}) == 0) {
+            CVPlayer again = before;
+            vcanvas::Replay(*m_predictedDc, message, again, m_patterns);
+        }
+        changed |= m_predictedDc->TakeDirtyRect();
+    }
     if (!vcanvas::Paints(message))
         return {};
     if (m_unpredicted > 0) {
@@ -149,12 +195,12 @@ QRect CVCommittedCanvas::Repair(QRect seed)
         }
     }
     region &= WholeCanvas();
-    CopyPixels(m_committed, *m_shown, region);
+    CopyPixels(Source(), *m_shown, region);
     for (const Pending &p : m_pending) {
-        if (!p.area.intersects(region))
+        if (!p.area.intersects(region) || PendingHidden(p))
             continue;
         CVPlayer record = p.drawnWith;
-        vcanvas::Replay(*m_shownDc, *p.message, record);
+        vcanvas::Replay(*m_shownDc, *p.message, record, m_patterns);
     }
     m_shownDc->TakeDirtyRect();
     return region;
@@ -168,11 +214,21 @@ QRect CVCommittedCanvas::SetPicture(const QImage &picture)
     m_committed.fill(0xFFFFFFFFu);
     CopyPixels(source, m_committed, source.rect());
     m_committedDc->TakeDirtyRect();
+    // A picture that came from elsewhere begins a new history; own undos
+    // still out are told by the order as it comes.
+    const vcanvas::StepGrouper ownSoFar = m_history.GrouperOf(m_ownId);
+    m_history.Reset(m_committed);
+    m_history.SetGrouper(m_ownId, ownSoFar);
+    m_predictedDc.reset();
+    m_predicted.reset();
+    m_hidden.clear();
+    m_ownRequests = 0;
+    ResyncOwn(m_ownId);
     const QRect whole = WholeCanvas();
     CopyPixels(m_committed, *m_shown, whole);
     for (const Pending &p : m_pending) {
         CVPlayer record = p.drawnWith;
-        vcanvas::Replay(*m_shownDc, *p.message, record);
+        vcanvas::Replay(*m_shownDc, *p.message, record, m_patterns);
     }
     m_shownDc->TakeDirtyRect();
     return whole;
@@ -196,4 +252,143 @@ std::uint64_t CVCommittedCanvas::Hash() const
     }
     hash ^= static_cast<std::uint64_t>(width) << 32 | static_cast<std::uint32_t>(m_committed.height());
     return hash;
+}
+
+// ---------------------------------------------------------------------------
+// Undo and redo
+
+bool CVCommittedCanvas::PendingHidden(const Pending &p) const
+{
+    return !m_hidden.empty() && m_hidden.count({m_ownId, p.serial}) != 0;
+}
+
+void CVCommittedCanvas::ResyncOwn(DPID self)
+{
+    m_own.steps = m_history.StepsOf(self);
+    m_own.redo = m_history.RedoOf(self);
+    // What was sent after the history's last own message: new steps, which
+    // leave nothing to redo.
+    const std::uint32_t committed = m_history.GrouperOf(self).Last();
+    for (std::uint32_t serial = committed + 1; serial <= m_sent.Last(); ++serial) {
+        m_own.steps.emplace_back(serial, false);
+        m_own.redo.clear();
+    }
+}
+
+std::set<vcanvas::CanvasHistory::StepKey> CVCommittedCanvas::Flipped(DPID self) const
+{
+    std::set<vcanvas::CanvasHistory::StepKey> flipped;
+    for (const auto &[serial, undone] : m_own.steps)
+        if (undone != m_history.IsUndone({self, serial}))
+            flipped.insert({self, serial});
+    return flipped;
+}
+
+bool CVCommittedCanvas::CanUndoOwn(DPID self) const
+{
+    if (!IsActive())
+        return false;
+    for (const auto &step : m_own.steps)
+        if (!step.second)
+            return true;
+    // Tried, the order says the step is too old.
+    return m_history.HasOlderSteps(self);
+}
+
+bool CVCommittedCanvas::CanRedoOwn(DPID) const
+{
+    return IsActive() && !m_own.redo.empty();
+}
+
+QRect CVCommittedCanvas::PredictOwn(DPID self, bool redo)
+{
+    if (!IsActive())
+        return {};
+    if (self != 0)
+        m_ownId = self;
+    ++m_ownRequests;
+    if (redo) {
+        if (m_own.redo.empty())
+            return {};
+        const std::uint32_t serial = m_own.redo.back();
+        m_own.redo.pop_back();
+        for (auto &step : m_own.steps)
+            if (step.first == serial)
+                step.second = false;
+    } else {
+        auto it = std::find_if(m_own.steps.rbegin(), m_own.steps.rend(), [](const auto &s) { return !s.second; });
+        if (it == m_own.steps.rend())
+            return {};
+        it->second = true;
+        m_own.redo.push_back(it->first);
+    }
+    return RebuildPredicted(m_ownId);
+}
+
+QRect CVCommittedCanvas::RebuildPredicted(DPID self)
+{
+    m_hidden = Flipped(self);
+    // Own steps still pending are not in the history: hidden only from D.
+    std::set<vcanvas::CanvasHistory::StepKey> inHistory;
+    for (const auto &key : m_hidden)
+        if (key.second <= m_history.GrouperOf(self).Last())
+            inHistory.insert(key);
+    if (m_hidden.empty()) {
+        m_predictedDc.reset();
+        m_predicted.reset();
+    } else {
+        if (!m_predicted) {
+            m_predicted.emplace(m_committed.copy());
+            m_predictedDc = std::make_unique<vgdi::GdiCanvas>(&*m_predicted);
+        } else {
+            CopyPixels(m_committed, *m_predicted, WholeCanvas());
+        }
+        m_history.RebuildFlipped(*m_predicted, inHistory, m_patterns);
+        m_predictedDc->TakeDirtyRect();
+    }
+    // D again from the whole of P (or C) and the pending operations.
+    const QRect whole = WholeCanvas();
+    CopyPixels(Source(), *m_shown, whole);
+    for (const Pending &p : m_pending) {
+        if (PendingHidden(p))
+            continue;
+        CVPlayer record = p.drawnWith;
+        vcanvas::Replay(*m_shownDc, *p.message, record, m_patterns);
+    }
+    m_shownDc->TakeDirtyRect();
+    return whole;
+}
+
+CVCommittedCanvas::Outcome CVCommittedCanvas::ApplyUndo(DPID target, DPID by, bool redo, bool own, QRect *changed)
+{
+    if (changed != nullptr)
+        *changed = QRect();
+    if (!IsActive())
+        return Outcome::Nothing;
+    QRect area;
+    const Outcome outcome = redo ? m_history.Redo(by, m_committed, m_patterns, &area)
+                                 : m_history.Undo(target, by, m_committed, m_patterns, &area);
+    m_committedDc->TakeDirtyRect();
+    if (own && m_ownRequests > 0)
+        --m_ownRequests;
+    const bool mine = target == m_ownId || by == m_ownId;
+    if (m_ownRequests == 0 && (mine || m_predicted)) {
+        // Every own undo is back: D follows C again.
+        ResyncOwn(m_ownId);
+        const QRect shown = RebuildPredicted(m_ownId);
+        if (changed != nullptr)
+            *changed = shown;
+        return outcome;
+    }
+    if (outcome == Outcome::Done) {
+        if (m_predicted) {
+            // P is C with the own undos still out: made again from the history.
+            const QRect whole = RebuildPredicted(m_ownId);
+            if (changed != nullptr)
+                *changed = whole;
+        } else if (changed != nullptr) {
+            *changed = Repair(area);
+        }
+    }
+    return outcome;
 }

@@ -8,6 +8,7 @@
 #include "protocol/PenData.h"
 #include "protocol/Player.h"
 #include "session/DirectPlayThread.h"
+#include "protocol/UndoWire.h"
 #include "settings/AppState.h"
 
 #include <QApplication>
@@ -18,16 +19,8 @@
 
 #include <cstring>
 
-namespace
-{
-
-// Canvas points travel as signed 16-bit numbers.
-constexpr int kMaxCanvasSide = 32767;
-
-} // namespace
-
-CVok3View::CVok3View(QWidget *parent)
-    : QAbstractScrollArea(parent), m_stringMenu(ID_REMEMBERED_FIRST, ID_REMEMBERED_LAST)
+CVok3View::CVok3View(QWidget *parent, CCanvasDocument *document)
+    : QAbstractScrollArea(parent), m_doc(document), m_stringMenu(ID_REMEMBERED_FIRST, ID_REMEMBERED_LAST)
 {
     m_stringMenu.Load(QStringLiteral("Palvane3 Global Settings"));
     setFrameShape(QFrame::NoFrame);
@@ -38,7 +31,16 @@ CVok3View::CVok3View(QWidget *parent)
 
     const CanvasSettings settings = CanvasSettings::Current();
     m_tracker.Create(QStringLiteral("DrawTrackerWnd"), viewport());
-    CreateCanvas(settings.canvasCx, settings.canvasCy);
+    if (m_doc == nullptr) {
+        m_doc = new CCanvasDocument({}, this);
+        m_doc->Create(settings.canvasCx, settings.canvasCy);
+    }
+    connect(m_doc, &CCanvasDocument::changed, this, &CVok3View::UpdateCanvasRect);
+    connect(m_doc, &CCanvasDocument::recreated, this, [this] {
+        UpdateScrollBars();
+        viewport()->update();
+    });
+    UpdateScrollBars();
 
     m_tracker.SetText(QStringLiteral("Preparing Draw Tracker"), TIP_KEEP_FORMAT);
     m_tracker.SetTextColor(0x00000000);
@@ -64,34 +66,6 @@ void CVok3View::OnInitialUpdate()
     m_pLocalPen = m_pLocalPlayer ? &m_pLocalPlayer->m_pen : nullptr;
 }
 
-void CVok3View::CreateCanvas(int cx, int cy)
-{
-    m_committed.Stop();
-    m_dcCanvas.reset();
-    m_bmpCanvas = QImage();
-    if (cx < 1 || cy < 1 || cx > kMaxCanvasSide || cy > kMaxCanvasSide) {
-        cx = CVAppState::DefaultInt("ViewPort CX Size");
-        cy = CVAppState::DefaultInt("ViewPort CY Size");
-    }
-    m_crCanvas = 0x00FFFFFF;
-    m_strCanvasProblem.clear();
-    m_bmpCanvas = m_allocateCanvas ? m_allocateCanvas(cx, cy) : QImage(cx, cy, QImage::Format_RGB32);
-    if (!m_bmpCanvas.isNull()) {
-        m_dcCanvas = std::make_unique<vgdi::GdiCanvas>(&m_bmpCanvas);
-        m_dcCanvas->FillSolidRect(QRect(0, 0, cx, cy), m_crCanvas);
-        m_dcCanvas->TakeDirtyRect();
-    } else {
-        m_strCanvasProblem = QStringLiteral("The canvas of %1 x %2 pixels could not be made: there is not enough "
-                                            "memory. Nothing can be drawn or shown until the program is started "
-                                            "with a smaller canvas (ViewPort CX Size, ViewPort CY Size).")
-                                 .arg(cx)
-                                 .arg(cy);
-        qWarning("%s", qPrintable(m_strCanvasProblem));
-    }
-    UpdateScrollBars();
-    viewport()->update();
-}
-
 QPoint CVok3View::ClientToCanvas(const QPoint &client) const
 {
     return client + QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
@@ -109,7 +83,7 @@ QRect CVok3View::VisibleCanvasRect() const
 
 void CVok3View::UpdateScrollBars()
 {
-    const QSize total = m_bmpCanvas.isNull() ? QSize(0, 0) : m_bmpCanvas.size();
+    const QSize total = Canvas().isNull() ? QSize(0, 0) : Canvas().size();
     const QSize page = viewport()->size();
     // A page is a tenth of the canvas, a line a tenth of a page.
     horizontalScrollBar()->setRange(0, std::max(0, total.width() - page.width()));
@@ -136,18 +110,19 @@ void CVok3View::paintEvent(QPaintEvent *event)
 {
     QPainter painter(viewport());
     const QRect clip = event->rect();
-    const QRect canvasPart = QRect(CanvasToClient(QPoint(0, 0)), m_bmpCanvas.size()).intersected(clip);
+    const QImage &canvas = Canvas();
+    const QRect canvasPart = QRect(CanvasToClient(QPoint(0, 0)), canvas.size()).intersected(clip);
     // Whatever lies beyond the canvas shows the window's background.
     const QRegion outside = QRegion(clip).subtracted(QRegion(canvasPart));
     for (const QRect &r : outside)
         painter.fillRect(r, palette().color(QPalette::Window));
     if (!canvasPart.isEmpty())
-        painter.drawImage(canvasPart.topLeft(), m_bmpCanvas,
+        painter.drawImage(canvasPart.topLeft(), canvas,
                           QRect(ClientToCanvas(canvasPart.topLeft()), canvasPart.size()));
-    if (!m_strCanvasProblem.isEmpty()) {
+    if (!CanvasProblem().isEmpty()) {
         painter.setPen(palette().color(QPalette::WindowText));
         painter.drawText(viewport()->rect().adjusted(20, 20, -20, -20), Qt::AlignCenter | Qt::TextWordWrap,
-                         m_strCanvasProblem);
+                         CanvasProblem());
     }
     if (m_bandShape != BandShape::None)
         DrawRubberBand(painter, clip);
@@ -165,8 +140,7 @@ void CVok3View::UpdateCanvasRect(const QRect &canvasRect)
 
 void CVok3View::UpdateDirty()
 {
-    m_rcLastPainted = m_dcCanvas ? m_dcCanvas->TakeDirtyRect() : QRect();
-    UpdateCanvasRect(m_rcLastPainted);
+    m_rcLastPainted = m_doc->TakeShownChange();
 }
 
 void CVok3View::ApplyTrackerSettings(BOOL trackerUserColor)
@@ -181,9 +155,10 @@ void CVok3View::ApplyTrackerSettings(BOOL trackerUserColor)
 
 BOOL CVok3View::CopyCanvasToClipboard(const CanvasRect *rect)
 {
-    if (m_bmpCanvas.isNull())
+    const QImage &canvas = Canvas();
+    if (canvas.isNull())
         return FALSE;
-    QRect area = m_bmpCanvas.rect();
+    QRect area = canvas.rect();
     if (rect != nullptr)
         area = QRect(QPoint(rect->left, rect->top), QPoint(rect->right - 1, rect->bottom - 1)).normalized();
     if (area.isEmpty())
@@ -195,7 +170,7 @@ BOOL CVok3View::CopyCanvasToClipboard(const CanvasRect *rect)
     copy.fill(Qt::black);
     {
         QPainter painter(&copy);
-        painter.drawImage(QPoint(0, 0), m_bmpCanvas, area);
+        painter.drawImage(QPoint(0, 0), canvas, area);
     }
     if (QClipboard *clipboard = QApplication::clipboard())
         clipboard->setImage(copy);
@@ -218,10 +193,25 @@ void CVok3View::SendDrawing(DPM_DRAWOPERATION &message, const CVPlayer *player, 
     const CVPenData *pen = player != nullptr ? &player->m_pen : nullptr;
     message.m_bSwap = pen != nullptr && pen->m_bSecondary ? 1 : 0;
     CVDirectPlayThread *engine = Engine();
-    if (engine == nullptr || !engine->SendMsg(&message, 0) || !m_committed.IsActive() || !vcanvas::Paints(message))
+    CVCommittedCanvas &committed = m_doc->Committed();
+    if (engine == nullptr)
         return;
-    if (!m_committed.Predicting()) {
-        m_committed.SentUnpredicted();
+    if (!engine->SendMsg(&message, 0)) {
+        // Never left on this canvas alone: nobody else will see it.
+        if (committed.IsActive() && vcanvas::Paints(message) && DrawsLocally()) {
+            m_doc->Retract(m_rcLastPainted);
+            emit statusText(QStringLiteral("Too much is waiting to be sent: what you just drew was not sent "
+                                           "and was taken off your canvas. Draw it again in a moment."));
+        }
+        return;
+    }
+    if (!committed.IsActive())
+        return;
+    committed.NoteSent(message);
+    if (!vcanvas::Paints(message))
+        return;
+    if (!committed.Predicting()) {
+        committed.SentUnpredicted();
         return;
     }
     // The record as the others replay it with: unswapped (the flag swaps),
@@ -229,7 +219,7 @@ void CVok3View::SendDrawing(DPM_DRAWOPERATION &message, const CVPlayer *player, 
     CVPlayer drawnWith = player != nullptr ? *player : CVPlayer();
     drawnWith.m_pen.m_bSecondary = FALSE;
     drawnWith.m_ptLast = last;
-    m_committed.AddPending(message, drawnWith, m_rcLastPainted, m_bTracking != FALSE);
+    committed.AddPending(message, drawnWith, m_rcLastPainted, m_bTracking != FALSE);
 }
 
 std::unique_lock<std::recursive_mutex> CVok3View::LockRecords()
@@ -247,8 +237,8 @@ void CVok3View::DrawLine(QPoint from, QPoint to, CVPlayer *player, BOOL first, B
 {
     if (player == nullptr)
         return;
-    if (m_dcCanvas && (!send || DrawsLocally())) {
-        vcanvas::PaintLine(*m_dcCanvas, from, to, player->m_pen);
+    if (CanvasDC() && (!send || DrawsLocally())) {
+        vcanvas::PaintLine(*CanvasDC(), from, to, player->m_pen, m_doc->Patterns());
         UpdateDirty();
     }
     if (send) {
@@ -266,9 +256,9 @@ void CVok3View::DrawLine(QPoint from, QPoint to, CVPlayer *player, BOOL first, B
 
 void CVok3View::DrawRectOrEllipse(const CanvasRect &r, CVPlayer *player, BOOL fill, bool ellipse)
 {
-    if (!m_dcCanvas)
+    if (!CanvasDC())
         return;
-    vcanvas::PaintFigure(*m_dcCanvas, r, player->m_pen, fill != FALSE, ellipse);
+    vcanvas::PaintFigure(*CanvasDC(), r, player->m_pen, fill != FALSE, ellipse);
     UpdateDirty();
 }
 
@@ -307,8 +297,8 @@ void CVok3View::FloodFill(QPoint seed, CVPlayer *player, BOOL send)
 {
     if (player == nullptr)
         return;
-    if (m_dcCanvas && (!send || DrawsLocally())) {
-        vcanvas::PaintFloodFill(*m_dcCanvas, seed, player->m_pen);
+    if (CanvasDC() && (!send || DrawsLocally())) {
+        vcanvas::PaintFloodFill(*CanvasDC(), seed, player->m_pen);
         UpdateDirty();
     }
     if (send) {
@@ -322,11 +312,14 @@ void CVok3View::EraseAll(CVPlayer *player, BOOL usePrimary, BOOL send)
 {
     if (player == nullptr)
         return;
-    if (m_dcCanvas && (!send || DrawsLocally())) {
+    if (CanvasDC() && (!send || DrawsLocally())) {
+        // With a copy of the pen: nothing is painted under the roster lock.
+        CVPenData pen;
         {
             const auto lock = LockRecords();
-            vcanvas::PaintEraseAll(*m_dcCanvas, player->m_pen, usePrimary != FALSE);
+            pen = player->m_pen;
         }
+        vcanvas::PaintEraseAll(*CanvasDC(), pen, usePrimary != FALSE);
         UpdateDirty();
     }
     if (send) {
@@ -338,8 +331,8 @@ void CVok3View::EraseAll(CVPlayer *player, BOOL usePrimary, BOOL send)
 
 void CVok3View::ColorFill(COLORREF color, BOOL send)
 {
-    if (m_dcCanvas && (!send || DrawsLocally())) {
-        vcanvas::PaintColorFill(*m_dcCanvas, color);
+    if (CanvasDC() && (!send || DrawsLocally())) {
+        vcanvas::PaintColorFill(*CanvasDC(), color);
         UpdateDirty();
     }
     if (send) {
@@ -353,8 +346,8 @@ void CVok3View::DrawString(QPoint point, const QString &text, CVPlayer *player, 
 {
     if (player == nullptr)
         return;
-    if (m_dcCanvas && (!send || DrawsLocally())) {
-        vcanvas::PaintString(*m_dcCanvas, point, text, *player);
+    if (CanvasDC() && (!send || DrawsLocally())) {
+        vcanvas::PaintString(*CanvasDC(), point, text, *player);
         UpdateDirty();
     }
     if (send) {
@@ -363,56 +356,6 @@ void CVok3View::DrawString(QPoint point, const QString &text, CVPlayer *player, 
         message.SetText(text.toStdString());
         SendDrawing(message, player);
     }
-}
-
-void CVok3View::ApplyReceived(DPM_MESSAGE *message, DPID sender)
-{
-    if (message == nullptr || g_pAppState == nullptr || !DpmIsCanvasType(message->m_nType))
-        return;
-    // A copy of the sender's record: the worker may drop the roster, and
-    // needs its lock for every message it receives, so nothing is drawn
-    // under it.
-    CVPlayer record;
-    if (!g_pAppState->FindPlayer(sender, record))
-        return;
-    vcanvas::ReplayMark mark;
-    if (m_committed.IsActive()) {
-        UpdateCanvasRect(m_committed.ApplyOther(*message, record, &mark));
-    } else if (m_dcCanvas) {
-        vcanvas::Replay(*m_dcCanvas, *message, record, &mark);
-        UpdateDirty();
-    }
-    ShowMark(mark, record);
-    {
-        const CVAppState::RosterLock lock = g_pAppState->LockRoster();
-        CVPlayer *player = nullptr;
-        if (g_pAppState->FindPlayer(sender, player) && player != nullptr) {
-            player->m_pen = record.m_pen;
-            player->m_ptLast = record.m_ptLast;
-            std::memcpy(player->m_szFontFace, record.m_szFontFace, sizeof player->m_szFontFace);
-            player->m_nFontSize = record.m_nFontSize;
-        }
-    }
-    if (message->m_nType == DPMT_PENDAT)
-        SpreadSecondary(static_cast<DPM_PENDAT *>(message)->m_pen.m_crSecondary);
-}
-
-void CVok3View::SpreadSecondary(COLORREF secondary)
-{
-    // One secondary colour for the whole session: the last pen record sets
-    // it, for every record and for the local pen.
-    {
-        const CVAppState::RosterLock lock = g_pAppState->LockRoster();
-        g_pAppState->ForEachPlayer(TRUE, [secondary](CVPlayer *each) { each->m_pen.m_crSecondary = secondary; });
-    }
-    ChangeLocalPlayer([secondary](CVPlayer &local) { local.m_pen.m_crSecondary = secondary; });
-    SetCommittedSecondary(secondary);
-    emit toolStateChanged();
-}
-
-void CVok3View::SetCommittedSecondary(COLORREF secondary)
-{
-    m_committed.Self().m_pen.m_crSecondary = secondary;
 }
 
 void CVok3View::ShowMark(const vcanvas::ReplayMark &mark, const CVPlayer &sender)
@@ -437,59 +380,61 @@ void CVok3View::ShowMark(const vcanvas::ReplayMark &mark, const CVPlayer &sender
     m_tracker.Show(TRUE);
 }
 
-void CVok3View::BeginOrdered(const CVPlayer &self)
+// ---------------------------------------------------------------------------
+// Undo and redo
+
+DPID CVok3View::LocalId() const
 {
-    m_committed.Start(&m_bmpCanvas, m_dcCanvas.get(), self);
+    return g_pAppState != nullptr ? g_pAppState->LocalPlayerCopy().m_dpid : 0;
 }
 
-void CVok3View::EndOrdered()
+bool CVok3View::CanUndo() const
 {
-    m_committed.Stop();
+    return m_doc->CanUndo(LocalId());
 }
 
-void CVok3View::CommitOwn(const DPM_MESSAGE &message)
+bool CVok3View::CanRedo() const
 {
-    UpdateCanvasRect(m_committed.CommitOwn(message));
-    // The others take the session's secondary colour from it, so does the
-    // order here.
-    if (message.m_nType == DPMT_PENDAT && g_pAppState != nullptr)
-        SpreadSecondary(static_cast<const DPM_PENDAT &>(message).m_pen.m_crSecondary);
+    return m_doc->CanRedo(LocalId());
 }
 
-void CVok3View::CommitOwnRecord(const CVPlayer &record)
+bool CVok3View::SendUndoRequest(bool redo, DPID target)
 {
-    CVPlayer &self = m_committed.Self();
-    const COLORREF secondary = self.m_pen.m_crSecondary;
-    self = record;
-    self.m_pen.m_crSecondary = secondary;
-}
-
-void CVok3View::ReplayWith(DPM_MESSAGE *message, CVPlayer &record)
-{
-    if (message == nullptr || !m_dcCanvas)
-        return;
-    if (m_committed.IsActive()) {
-        UpdateCanvasRect(m_committed.ApplyOther(*message, record));
-        return;
+    CVDirectPlayThread *engine = Engine();
+    if (!m_doc->IsOrdered() || target == 0) {
+        emit statusText(QStringLiteral("Undo works in a session: there is nothing to take back here."));
+        return false;
     }
-    vcanvas::Replay(*m_dcCanvas, *message, record);
-    UpdateDirty();
+    if (engine == nullptr || !engine->SendOwnBlock(vundo::Write(vundo::Request{redo, target}), DPID_ALLPLAYERS, TRUE)) {
+        emit statusText(redo ? QStringLiteral("The redo could not be sent; nothing was changed.")
+                             : QStringLiteral("The undo could not be sent; nothing was changed."));
+        return false;
+    }
+    return true;
 }
 
-void CVok3View::ShowPicture(const QImage &picture)
+bool CVok3View::Undo()
 {
-    if (!m_dcCanvas)
-        return;
-    if (m_committed.IsActive()) {
-        UpdateCanvasRect(m_committed.SetPicture(picture));
-        return;
-    }
-    m_dcCanvas->FillSolidRect(QRect(0, 0, CanvasWidth(), CanvasHeight()), m_crCanvas);
-    const QImage source = picture.convertToFormat(QImage::Format_RGB32);
-    const int width = std::min(source.width(), CanvasWidth());
-    const int height = std::min(source.height(), CanvasHeight());
-    for (int y = 0; y < height; ++y)
-        std::memcpy(m_bmpCanvas.scanLine(y), source.constScanLine(y), static_cast<std::size_t>(width) * 4);
-    m_dcCanvas->TakeDirtyRect();
-    viewport()->update();
+    // An open polygon ends first: its points so far are the step undone.
+    EndPolygon();
+    const DPID self = LocalId();
+    if (!m_doc->CanUndo(self) || !SendUndoRequest(false, self))
+        return false;
+    m_doc->PredictOwn(self, false);
+    return true;
+}
+
+bool CVok3View::Redo()
+{
+    EndPolygon();
+    const DPID self = LocalId();
+    if (!m_doc->CanRedo(self) || !SendUndoRequest(true, self))
+        return false;
+    m_doc->PredictOwn(self, true);
+    return true;
+}
+
+bool CVok3View::UndoStepOf(DPID target)
+{
+    return SendUndoRequest(false, target);
 }

@@ -1,17 +1,16 @@
 #pragma once
 
-// The canvas view: the participant's copy of the shared picture, the mouse
-// tools that draw on it and the primitives that draw, send and replay every
-// drawing operation.
+// The canvas view: shows one canvas document and turns the mouse into the
+// participant's drawing operations, which it draws on the document and
+// sends.
 //
-// The picture lives in one 32-bit QImage drawn only through the GDI-rules
-// layer, so every participant paints the very same pixels. The window only
-// ever shows a copy of it: after a primitive the changed rectangle is
-// repainted, rubber bands are an overlay of the paint and never touch the
-// picture, and covering, scrolling or resizing the window loses nothing.
+// The picture lives in the document (CCanvasDocument); the window only ever
+// shows a copy of it: what the document reports changed is repainted,
+// rubber bands are an overlay of the paint and never touch the picture, and
+// covering, scrolling or resizing the window loses nothing.
 
+#include "canvas/CanvasDocument.h"
 #include "canvas/CanvasPaint.h"
-#include "canvas/CommittedCanvas.h"
 #include "canvas/TipWnd.h"
 #include "controls/RangedMenu.h"
 #include "platform/WinTypes.h"
@@ -45,29 +44,26 @@ class CVok3View : public QAbstractScrollArea
 {
     Q_OBJECT
 public:
-    // Creates the canvas ("ViewPort CX/CY Size", 1600 x 1200 without
-    // settings), the draw tracker and the scroll range, and takes the local
-    // player's record.
-    explicit CVok3View(QWidget *parent = nullptr);
+    // Shows `document` (which must outlive the view), or a document of its
+    // own with a canvas of "ViewPort CX/CY Size" (1600 x 1200 without
+    // settings); makes the draw tracker and the scroll range, and takes the
+    // local player's record.
+    explicit CVok3View(QWidget *parent = nullptr, CCanvasDocument *document = nullptr);
     ~CVok3View() override;
 
     // Takes g_pLocalPlayer and its pen as the records local drawing uses.
     void OnInitialUpdate();
 
-    // (Re)creates the canvas at cx x cy, all white. A size that cannot be
-    // held on the wire (outside 1..32767) gives the default size; a canvas
-    // that cannot be allocated leaves the view without one: the view then
-    // shows why (CanvasProblem) instead of a picture, and drawing paints
+    CCanvasDocument &Document() const { return *m_doc; }
+    // The document's canvas made again (CCanvasDocument::Create). Without a
+    // canvas the view shows why instead of a picture, and drawing paints
     // nothing and still sends.
-    void CreateCanvas(int cx, int cy);
-    bool HasCanvas() const { return m_dcCanvas != nullptr; }
-    const QString &CanvasProblem() const { return m_strCanvasProblem; }
-    // Makes the canvas image (a null image when there is no memory for it);
-    // replaceable so that a failed allocation can be simulated.
-    std::function<QImage(int cx, int cy)> m_allocateCanvas;
-    const QImage &Canvas() const { return m_bmpCanvas; }
-    int CanvasWidth() const { return m_bmpCanvas.width(); }
-    int CanvasHeight() const { return m_bmpCanvas.height(); }
+    void CreateCanvas(int cx, int cy) { m_doc->Create(cx, cy); }
+    bool HasCanvas() const { return m_doc->HasCanvas(); }
+    const QString &CanvasProblem() const { return m_doc->Problem(); }
+    const QImage &Canvas() const { return m_doc->Shown(); }
+    int CanvasWidth() const { return m_doc->Width(); }
+    int CanvasHeight() const { return m_doc->Height(); }
 
     // Conversions between the window's client area (the viewport) and the
     // canvas, by the current scroll position.
@@ -91,38 +87,10 @@ public:
     void ColorFill(COLORREF color, BOOL send);
     void DrawString(QPoint point, const QString &text, CVPlayer *player, BOOL send);
 
-    // Replays an operation received from `sender` (dropped unless the sender
-    // is in the roster). In an ordered session it goes into the committed
-    // picture, and the canvas is repaired where it changed. The roster is
-    // locked only to copy the sender's record and to write it back.
-    void ApplyReceived(DPM_MESSAGE *message, DPID sender);
-
-    // ---- the host's one order ----
-    // From now on the canvas is the committed picture with the local
-    // operations the order has not returned drawn over it; `self` is the
-    // local record as the others hold it.
-    void BeginOrdered(const CVPlayer &self);
-    void EndOrdered();
-    bool IsOrdered() const { return m_committed.IsActive(); }
-    // A local message back at its place in the order.
-    void CommitOwn(const DPM_MESSAGE &message);
-    // A local participant record (PLAYERJOIN) back at its place: the pen,
-    // font and last point the others now replay its operations with. The
-    // session's secondary colour stays as it is.
-    void CommitOwnRecord(const CVPlayer &record);
-    // The session's one secondary colour changed in the order.
-    void SetCommittedSecondary(COLORREF secondary);
-    CVCommittedCanvas &Committed() { return m_committed; }
-    // Replays an operation with `record` as its sender's record, outside the
-    // roster: the local participant's own operations drawn again over a
-    // picture that came later, or those of a sender the roster no longer
-    // holds. A font message changes the record. Nothing is sent.
-    void ReplayWith(DPM_MESSAGE *message, CVPlayer &record);
-    // Replaces the picture with `picture`, put at the canvas's top-left
-    // corner; what it does not cover turns white. Nothing is sent. In an
-    // ordered session the committed picture is replaced, and the local
-    // operations still pending are drawn over it.
-    void ShowPicture(const QImage &picture);
+    bool IsOrdered() const { return m_doc->IsOrdered(); }
+    CVCommittedCanvas &Committed() { return m_doc->Committed(); }
+    // Shows the sender's name where a replayed operation marks it.
+    void ShowMark(const vcanvas::ReplayMark &mark, const CVPlayer &sender);
 
     // Mouse handling, points in client coordinates (what the mouse events
     // deliver; public so that commands and tests can drive the tools).
@@ -154,17 +122,30 @@ public:
     // canvas coordinates.
     QRect RubberBandRect() const;
 
+    // ---- undo and redo ----
+    // The local participant's own last step taken out, or its last undone
+    // step put back: sent through the order and shown at once. FALSE, with
+    // the reason told through `statusText`, when nothing was sent.
+    bool Undo();
+    bool Redo();
+    bool CanUndo() const;
+    bool CanRedo() const;
+    // The host takes out `target`'s newest step (against vandalism).
+    bool UndoStepOf(DPID target);
+
     // The session engine operations are sent through; the window that owns
     // the engine hands it in. Without one nothing is sent.
     void SetSendEngine(CVDirectPlayThread *engine) { m_pSendEngine = engine; }
 
-    // The drawing layer on the canvas; null while there is no canvas.
-    vgdi::GdiCanvas *CanvasDC() const { return m_dcCanvas.get(); }
+    // The drawing layer on the shown canvas; null while there is no canvas.
+    vgdi::GdiCanvas *CanvasDC() const { return m_doc->ShownDC(); }
 
 signals:
     // The local tool or pen changed from the canvas (the colour picker):
     // whoever shows their state brings it up to date.
     void toolStateChanged();
+    // Something the user should read in the status bar.
+    void statusText(const QString &text);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -180,14 +161,14 @@ private:
 
     CVDirectPlayThread *Engine() const { return m_pSendEngine; }
     void SendOperation(DPM_MESSAGE &message);
+    bool SendUndoRequest(bool redo, DPID target);
+    DPID LocalId() const;
     // Sends a drawing operation with the swap flag of `player`'s pen (none:
     // unswapped) and, in an ordered session, keeps it as pending with the
     // record the others will replay it with; `last` is the point a next
     // free-hand point is drawn from.
     void SendDrawing(DPM_DRAWOPERATION &message, const CVPlayer *player, QPoint last = {});
-    // Whether a local operation is drawn on the canvas now (not while the
-    // participant waits for the order to catch up).
-    bool DrawsLocally() const { return !m_committed.IsActive() || m_committed.Predicting(); }
+    bool DrawsLocally() const { return m_doc->DrawsLocally(); }
     // Held while changing a remote player's record: the session worker may
     // drop it. The local record is changed through ChangeLocalPlayer.
     static std::unique_lock<std::recursive_mutex> LockRecords();
@@ -202,22 +183,16 @@ private:
     // Ends an open polygon (double-click, another tool); FALSE when none is open.
     BOOL EndPolygon();
     void SetRubberBand(BandShape shape, QPoint from, QPoint to);
-    // Spreads a pen record's secondary colour over every record.
-    void SpreadSecondary(COLORREF secondary);
-    // Shows the sender's name where a replayed operation marks it.
-    void ShowMark(const vcanvas::ReplayMark &mark, const CVPlayer &sender);
     void DrawRubberBand(QPainter &painter, const QRect &clientClip);
     void PickColor(QPoint canvasPoint);
 
-    std::unique_ptr<vgdi::GdiCanvas> m_dcCanvas;
-    QImage m_bmpCanvas;
+    CCanvasDocument *m_doc = nullptr;
     QPoint m_ptAnchor;
     QPoint m_ptPopup;
     CVTipWnd m_tracker;
     BOOL m_bPolygonOpen = FALSE;
     CRangedMenu m_stringMenu;
     BOOL m_bTrackerUserColor = FALSE;
-    COLORREF m_crCanvas = 0x00FFFFFF;
     BOOL m_bTracking = FALSE;
     CVPlayer *m_pLocalPlayer = nullptr;
     CVPenData *m_pLocalPen = nullptr;
@@ -230,8 +205,6 @@ private:
     QPoint m_bandTo;
     int m_bandWidth = 1;
     CVDirectPlayThread *m_pSendEngine = nullptr;
-    QString m_strCanvasProblem;
     // What the last local primitive changed on the canvas.
     QRect m_rcLastPainted;
-    CVCommittedCanvas m_committed;
 };

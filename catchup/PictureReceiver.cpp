@@ -2,7 +2,7 @@
 
 #include "catchup/PictureReceiver.h"
 
-#include "canvas/Vok3View.h"
+#include "canvas/CanvasDocument.h"
 #include "protocol/MessageQueue.h"
 #include "settings/AppState.h"
 
@@ -25,8 +25,8 @@ constexpr const char *kStalledText =
 
 } // namespace
 
-CPictureReceiver::CPictureReceiver(CVok3View *view, Hooks hooks, QObject *parent)
-    : QObject(parent), m_pView(view), m_hooks(std::move(hooks))
+CPictureReceiver::CPictureReceiver(CCanvasDocument *document, Hooks hooks, QObject *parent)
+    : QObject(parent), m_pDoc(document), m_hooks(std::move(hooks))
 {
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &CPictureReceiver::OnTimeout);
@@ -222,8 +222,8 @@ void CPictureReceiver::Finish(const QImage *picture, const QString &text, bool p
     m_png.clear();
     std::deque<Entry> entries;
     entries.swap(m_entries);
-    if (picture != nullptr && m_pView != nullptr)
-        m_pView->ShowPicture(*picture);
+    if (picture != nullptr && m_pDoc != nullptr)
+        m_pDoc->ShowPicture(*picture);
     for (Entry &e : entries) {
         switch (e.kind) {
         case Entry::Held: {
@@ -241,10 +241,10 @@ void CPictureReceiver::Finish(const QImage *picture, const QString &text, bool p
                 break;
             }
             // Drawn already on a canvas the picture has replaced.
-            if (picture != nullptr && m_pView != nullptr) {
+            if (picture != nullptr && m_pDoc != nullptr && e.message != nullptr) {
                 if (g_pAppState != nullptr)
                     m_ownRecord.m_pen.m_crSecondary = g_pAppState->LocalPlayerCopy().m_pen.m_crSecondary;
-                m_pView->ReplayWith(e.message.get(), m_ownRecord);
+                m_pDoc->Replay(*e.message, m_ownRecord);
             }
             break;
         case Entry::Left:
@@ -273,6 +273,6 @@ void CPictureReceiver::ReplayKept(DPM_MESSAGE *message, DPID from)
         return;
     }
     auto it = m_records.find(from);
-    if (it != m_records.end() && m_pView != nullptr && message != nullptr)
-        m_pView->ReplayWith(message, it->second);
+    if (it != m_records.end() && m_pDoc != nullptr && message != nullptr)
+        m_pDoc->Replay(*message, it->second, nullptr, from);
 }

@@ -44,7 +44,7 @@
 #include <memory>
 #include <optional>
 
-class CVok3View;
+class CCanvasDocument;
 class QImage;
 
 class CPictureReceiver : public QObject
@@ -76,7 +76,7 @@ public:
     // held is drawn: a catch-up never holds without bound.
     static constexpr std::size_t kMaxHeld = 200000;
 
-    CPictureReceiver(CVok3View *view, Hooks hooks, QObject *parent = nullptr);
+    CPictureReceiver(CCanvasDocument *document, Hooks hooks, QObject *parent = nullptr);
     ~CPictureReceiver() override;
 
     // How long the header and each piece may take (tests shorten them).
@@ -133,7 +133,7 @@ private:
     // held, in order.
     void Finish(const QImage *picture, const QString &text, bool problem);
 
-    CVok3View *m_pView;
+    CCanvasDocument *m_pDoc;
     Hooks m_hooks;
     State m_state = State::Idle;
     DPID m_local = 0;

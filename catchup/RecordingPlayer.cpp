@@ -1,6 +1,6 @@
 #include "catchup/RecordingPlayer.h"
 
-#include "canvas/Vok3View.h"
+#include "canvas/CanvasDocument.h"
 #include "catchup/SessionCanvas.h"
 #include "protocol/MessageQueue.h"
 #include "protocol/Player.h"
@@ -61,11 +61,18 @@ QSize CRecordingPlayer::CanvasSize(const recording::Recording &recording)
     return QImageReader(&buffer, "png").size();
 }
 
-CRecordingPlayer::CRecordingPlayer(CVok3View *view, recording::Recording recording)
-    : m_view(view), m_recording(std::move(recording))
+CRecordingPlayer::CRecordingPlayer(CCanvasDocument *document, recording::Recording recording)
+    : m_doc(document), m_recording(std::move(recording))
 {
     // No engine: nothing is sent, nothing is hosted.
-    m_canvas = std::make_unique<CSessionCanvas>(m_view, CSessionCanvas::Hooks{});
+    m_canvas = std::make_unique<CSessionCanvas>(m_doc, CSessionCanvas::Hooks{});
+    if (m_doc != nullptr && !m_doc->IsOrdered()) {
+        // The recording is the host's order: played into a committed
+        // picture with its history, so that its undos and redos come out
+        // as they did in the session.
+        m_doc->BeginOrdered(CVPlayer());
+        m_ordered = true;
+    }
     const CVPlayer local = g_pAppState != nullptr ? g_pAppState->LocalPlayerCopy() : g_localPlayer;
     m_secondary = local.m_pen.m_crSecondary;
     m_localId = local.m_dpid;
@@ -75,6 +82,8 @@ CRecordingPlayer::CRecordingPlayer(CVok3View *view, recording::Recording recordi
 
 CRecordingPlayer::~CRecordingPlayer()
 {
+    if (m_ordered && m_doc != nullptr)
+        m_doc->EndOrdered();
     if (g_pAppState != nullptr)
         for (const DPID id : m_senders)
             g_pAppState->RemovePlayer(id);
@@ -86,11 +95,16 @@ CRecordingPlayer::~CRecordingPlayer()
 
 bool CRecordingPlayer::PlayNext()
 {
-    if (AtEnd() || m_view == nullptr)
+    if (AtEnd() || m_doc == nullptr)
         return false;
     const recording::Entry &entry = m_recording.entries[m_next++];
     if (entry.kind == recording::Kind::Picture) {
-        m_view->ShowPicture(ReadPicture(entry.payload));
+        m_doc->ShowPicture(ReadPicture(entry.payload));
+        return true;
+    }
+    if (IsOwnMessageBlock(entry.payload.data(), entry.payload.size())) {
+        if (entry.sender != 0)
+            m_canvas->OnOwnBlock(entry.sender, entry.payload, false);
         return true;
     }
     std::unique_ptr<DPM_MESSAGE> message(

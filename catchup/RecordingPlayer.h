@@ -1,6 +1,6 @@
 #pragma once
 
-// Plays a session's recording on a canvas view, outside any session: the
+// Plays a session's recording on a canvas document, outside any session: the
 // picture it starts from, then every message with its sender's record, handed
 // to CSessionCanvas as a session would hand them, so the canvas ends as the
 // host's did.
@@ -22,7 +22,7 @@
 #include <set>
 
 class CSessionCanvas;
-class CVok3View;
+class CCanvasDocument;
 
 class CRecordingPlayer
 {
@@ -34,7 +34,7 @@ public:
     // The size of the recording's first picture (empty without one).
     static QSize CanvasSize(const recording::Recording &recording);
 
-    CRecordingPlayer(CVok3View *view, recording::Recording recording);
+    CRecordingPlayer(CCanvasDocument *document, recording::Recording recording);
     ~CRecordingPlayer();
     CRecordingPlayer(const CRecordingPlayer &) = delete;
     CRecordingPlayer &operator=(const CRecordingPlayer &) = delete;
@@ -52,11 +52,14 @@ public:
     bool CutOff() const { return m_recording.cutOff; }
 
 private:
-    CVok3View *m_view;
+    CCanvasDocument *m_doc;
     recording::Recording m_recording;
     std::unique_ptr<CSessionCanvas> m_canvas;
     std::size_t m_next = 0;
     std::set<DPID> m_senders;
     std::uint32_t m_secondary = 0;
+    // The player put the document into the order itself (for the history
+    // undos and redos are honoured with), and takes it out again.
+    bool m_ordered = false;
     DPID m_localId = 0;
 };

@@ -1,23 +1,26 @@
 #include "catchup/SessionCanvas.h"
 
-#include "canvas/Vok3View.h"
+#include "canvas/CanvasDocument.h"
+#include "canvas/RosterReplay.h"
 #include "catchup/PictureCheck.h"
 #include "catchup/PictureReceiver.h"
 #include "catchup/PictureSender.h"
 #include "catchup/PictureWire.h"
+#include "protocol/DrawMessages.h"
 #include "protocol/Messages.h"
 #include "protocol/Player.h"
+#include "protocol/UndoWire.h"
 #include "session/DirectPlayThread.h"
 #include "settings/AppState.h"
 
-CSessionCanvas::CSessionCanvas(CVok3View *view, Hooks hooks, QObject *parent)
-    : QObject(parent), m_view(view), m_hooks(std::move(hooks))
+CSessionCanvas::CSessionCanvas(CCanvasDocument *document, Hooks hooks, QObject *parent)
+    : QObject(parent), m_doc(document), m_hooks(std::move(hooks))
 {
     m_sender = std::make_unique<CPictureSender>(
         [this](const std::vector<std::uint8_t> &block, DPID to) { return Send(block, to); });
 
     CPictureCheck::Hooks check;
-    check.hash = [this] { return m_view != nullptr ? m_view->Committed().Hash() : 0; };
+    check.hash = [this] { return m_doc != nullptr ? m_doc->Committed().Hash() : 0; };
     check.send = [this](const std::vector<std::uint8_t> &block, bool ordered) {
         CVDirectPlayThread *engine = m_hooks.engine ? m_hooks.engine() : nullptr;
         return engine != nullptr && engine->SendOwnBlock(block, DPID_ALLPLAYERS, ordered ? TRUE : FALSE);
@@ -52,9 +55,9 @@ bool CSessionCanvas::CatchingUp() const
 void CSessionCanvas::Start()
 {
     CVDirectPlayThread *engine = m_hooks.engine ? m_hooks.engine() : nullptr;
-    if (m_view == nullptr || engine == nullptr || g_pAppState == nullptr || !engine->IsOrdered())
+    if (m_doc == nullptr || engine == nullptr || g_pAppState == nullptr || !engine->IsOrdered())
         return;
-    m_view->BeginOrdered(g_pAppState->LocalPlayerCopy());
+    m_doc->BeginOrdered(g_pAppState->LocalPlayerCopy());
     m_check->Start(Hosting());
 }
 
@@ -62,8 +65,8 @@ void CSessionCanvas::Stop()
 {
     m_sender->Clear();
     m_check->Stop();
-    if (m_view != nullptr)
-        m_view->EndOrdered();
+    if (m_doc != nullptr)
+        m_doc->EndOrdered();
 }
 
 void CSessionCanvas::Forget(DPID id)
@@ -88,20 +91,25 @@ void CSessionCanvas::OnReceived(CReceivedMessage &received)
 void CSessionCanvas::Committed(const DPM_MESSAGE &message, DPID from, bool own)
 {
     m_check->OnCommitted();
-    if (m_hooks.committed && m_view != nullptr && m_view->IsOrdered())
+    if (m_hooks.committed && m_doc != nullptr && m_doc->IsOrdered())
         m_hooks.committed(message, from, own);
 }
 
 void CSessionCanvas::DispatchOwn(DPM_MESSAGE *message)
 {
-    if (message == nullptr || m_view == nullptr || !m_view->IsOrdered())
+    if (message == nullptr || m_doc == nullptr || !m_doc->IsOrdered())
         return;
-    if (const auto *join = dynamic_cast<const DPM_PLAYERJOIN *>(message))
-        m_view->CommitOwnRecord(join->m_player);
-    else if (DpmIsCanvasType(message->m_nType) || message->m_nType == DPMT_USERFONT)
-        m_view->CommitOwn(*message);
-    else
+    if (const auto *join = dynamic_cast<const DPM_PLAYERJOIN *>(message)) {
+        m_doc->CommitOwnRecord(join->m_player);
+    } else if (DpmIsCanvasType(message->m_nType) || message->m_nType == DPMT_USERFONT) {
+        m_doc->CommitOwn(*message, g_pAppState != nullptr ? g_pAppState->LocalPlayerCopy().m_dpid : 0);
+        // The others take the session's secondary colour from it, so does
+        // the order here.
+        if (message->m_nType == DPMT_PENDAT && g_pAppState != nullptr)
+            SpreadSecondary(static_cast<const DPM_PENDAT *>(message)->m_pen.m_crSecondary);
+    } else {
         return;
+    }
     Committed(*message, g_pAppState != nullptr ? g_pAppState->LocalPlayerCopy().m_dpid : 0, true);
 }
 
@@ -112,8 +120,8 @@ void CSessionCanvas::Dispatch(DPM_MESSAGE *message, DPID from)
     const int type = message->m_nType;
     if (DpmIsRecordType(type))
         OnRecord(message, from);
-    else if (DpmIsCanvasType(type) && m_view != nullptr)
-        m_view->ApplyReceived(message, from);
+    else if (DpmIsCanvasType(type) && m_doc != nullptr)
+        ApplyReceived(message, from);
     else if (m_hooks.other)
         m_hooks.other(message, from);
     if (DpmIsRecordType(type) || DpmIsCanvasType(type))
@@ -133,8 +141,8 @@ void CSessionCanvas::OnRecord(DPM_MESSAGE *message, DPID from)
         CVPlayer *player = nullptr;
         // The secondary colour is one for the whole session; in the order
         // it is the one the order has set so far.
-        COLORREF secondary = m_view != nullptr && m_view->IsOrdered()
-                                 ? m_view->Committed().Self().m_pen.m_crSecondary
+        COLORREF secondary = m_doc != nullptr && m_doc->IsOrdered()
+                                 ? m_doc->Committed().Self().m_pen.m_crSecondary
                                  : g_localPlayer.m_pen.m_crSecondary;
         if (!g_pAppState->FindPlayer(from, player) || player == nullptr) {
             // Filed under the id the session names as the sender, never
@@ -149,8 +157,8 @@ void CSessionCanvas::OnRecord(DPM_MESSAGE *message, DPID from)
             player->m_dpid = from;
         }
         g_pAppState->ForEachPlayer(TRUE, [secondary](CVPlayer *p) { p->m_pen.m_crSecondary = secondary; });
-        if (m_view != nullptr)
-            m_view->SetCommittedSecondary(secondary);
+        if (m_doc != nullptr)
+            m_doc->SetCommittedSecondary(secondary);
         break;
     }
     case DPMT_USERSTATECHANGED: {
@@ -175,9 +183,28 @@ void CSessionCanvas::OnRecord(DPM_MESSAGE *message, DPID from)
         m_hooks.recordChanged(from);
 }
 
+void CSessionCanvas::ApplyReceived(DPM_MESSAGE *message, DPID sender)
+{
+    vcanvas::ReplayMark mark;
+    CVPlayer record;
+    if (!vcanvas::ReplayFromRoster(*m_doc, *message, sender, &mark, &record))
+        return;
+    if (m_hooks.mark)
+        m_hooks.mark(mark, record);
+    if (message->m_nType == DPMT_PENDAT && m_hooks.secondaryChanged)
+        m_hooks.secondaryChanged();
+}
+
+void CSessionCanvas::SpreadSecondary(COLORREF secondary)
+{
+    vcanvas::SpreadSecondary(*m_doc, secondary);
+    if (m_hooks.secondaryChanged)
+        m_hooks.secondaryChanged();
+}
+
 void CSessionCanvas::SendPictureTo(DPID joiner)
 {
-    if (m_view == nullptr || g_pAppState == nullptr || !Hosting())
+    if (m_doc == nullptr || g_pAppState == nullptr || !Hosting())
         return;
     const CVPlayer local = g_pAppState->LocalPlayerCopy();
     if (joiner == 0 || joiner == local.m_dpid)
@@ -185,9 +212,9 @@ void CSessionCanvas::SendPictureTo(DPID joiner)
     // In the order the picture is the committed one, and the records are
     // those it was drawn with: the host's own as the others hold it, and
     // the newcomer's too (asking again, it may have drawn before).
-    const bool ordered = m_view->IsOrdered();
+    const bool ordered = m_doc->IsOrdered();
     std::vector<catchup::Record> records;
-    records.push_back(catchup::Record{local.m_dpid, ordered ? m_view->Committed().Self() : local});
+    records.push_back(catchup::Record{local.m_dpid, ordered ? m_doc->Committed().Self() : local});
     records.back().player.m_dpid = local.m_dpid;
     {
         const auto lock = g_pAppState->LockRoster();
@@ -198,14 +225,46 @@ void CSessionCanvas::SendPictureTo(DPID joiner)
     }
     QImage picture;
     if (ordered)
-        picture = m_view->Committed().Picture();
-    else if (m_view->HasCanvas())
-        picture = m_view->Canvas();
+        picture = m_doc->Committed().Picture();
+    else if (m_doc->HasCanvas())
+        picture = m_doc->Shown();
     m_sender->Start(joiner, picture, std::move(records));
+}
+
+bool CSessionCanvas::OnUndoBlock(DPID from, const std::vector<std::uint8_t> &block, bool own)
+{
+    const auto request = vundo::Read(block.data(), block.size());
+    if (!request)
+        return false;
+    if (m_doc == nullptr || !m_doc->IsOrdered())
+        return true;
+    CVDirectPlayThread *engine = m_hooks.engine ? m_hooks.engine() : nullptr;
+    const DPID by = own ? (g_pAppState != nullptr ? g_pAppState->LocalPlayerCopy().m_dpid : 0) : from;
+    // Without a session (a recording played back) what was recorded was
+    // honoured by the host already.
+    const bool byHost = engine == nullptr || (own ? Hosting() : engine->IsSessionHost(from));
+    const bool allowed = request->target == by || (!request->redo && byHost);
+    if (by == 0 || !allowed)
+        return true;
+    const auto outcome = m_doc->ApplyUndo(request->target, by, request->redo, own);
+    m_check->OnCommitted();
+    if (m_hooks.committedUndo)
+        m_hooks.committedUndo(block, by);
+    if (own && m_hooks.undoText) {
+        if (outcome == CVCommittedCanvas::Outcome::TooOld)
+            m_hooks.undoText(request->redo ? QStringLiteral("That step is too old to be put back.")
+                                           : QStringLiteral("That step is too old to be undone: the history "
+                                                            "keeps only the newest steps."));
+        else if (outcome == CVCommittedCanvas::Outcome::Nothing && request->target != by)
+            m_hooks.undoText(QStringLiteral("That participant has no step left to undo."));
+    }
+    return true;
 }
 
 void CSessionCanvas::OnOwnBlock(DPID from, const std::vector<std::uint8_t> &block, bool own)
 {
+    if (OnUndoBlock(from, block, own))
+        return;
     const auto kind = catchup::KindOf(block.data(), block.size());
     if (!kind)
         return;

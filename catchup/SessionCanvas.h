@@ -14,9 +14,10 @@
 // A joiner's side of the catch-up (CPictureReceiver) belongs to the window;
 // it is handed in with SetReceiver, and the server has none.
 //
-// The canvas is the program's own view (shown in the window, never shown on
-// the server). User-interface thread only.
+// The canvas is a canvas document (shown by the window's view; the server's
+// has no view). User-interface thread only.
 
+#include "canvas/CanvasPaint.h"
 #include "platform/WinTypes.h"
 
 #include <QObject>
@@ -30,7 +31,8 @@ class CPictureCheck;
 class CPictureReceiver;
 class CPictureSender;
 class CVDirectPlayThread;
-class CVok3View;
+class CCanvasDocument;
+class CVPlayer;
 class DPM_MESSAGE;
 struct CReceivedMessage;
 
@@ -56,9 +58,19 @@ public:
         // A canvas or record message has just gone into the committed
         // picture (`own`: the local participant's, back at its place).
         std::function<void(const DPM_MESSAGE &message, DPID from, bool own)> committed;
+        // Where a replayed operation of `sender` shows its name.
+        std::function<void(const vcanvas::ReplayMark &mark, const CVPlayer &sender)> mark;
+        // The session's one secondary colour changed: whatever shows the
+        // local pen follows.
+        std::function<void()> secondaryChanged;
+        // An undo or redo went into the committed picture at its place
+        // (`block` as it travelled, `by` who asked).
+        std::function<void(const std::vector<std::uint8_t> &block, DPID by)> committedUndo;
+        // Something about the local participant's undo the user should read.
+        std::function<void(const QString &text)> undoText;
     };
 
-    CSessionCanvas(CVok3View *view, Hooks hooks, QObject *parent = nullptr);
+    CSessionCanvas(CCanvasDocument *document, Hooks hooks, QObject *parent = nullptr);
     ~CSessionCanvas() override;
 
     void SetReceiver(CPictureReceiver *receiver) { m_receiver = receiver; }
@@ -94,9 +106,15 @@ private:
     bool Hosting() const;
     bool CatchingUp() const;
     void OnRecord(DPM_MESSAGE *message, DPID from);
+    // An undo or redo at its place: honoured when it is the sender's own
+    // step, or the host's undo of anyone's.
+    bool OnUndoBlock(DPID from, const std::vector<std::uint8_t> &block, bool own);
+    // A canvas message of `sender` replayed with its roster record.
+    void ApplyReceived(DPM_MESSAGE *message, DPID sender);
+    void SpreadSecondary(COLORREF secondary);
     void Committed(const DPM_MESSAGE &message, DPID from, bool own);
 
-    CVok3View *m_view;
+    CCanvasDocument *m_doc;
     Hooks m_hooks;
     CPictureReceiver *m_receiver = nullptr;
     std::unique_ptr<CPictureSender> m_sender;

@@ -14,7 +14,8 @@
 namespace vstyle
 {
 
-CVToolBar *CreatePenStyleBar(QMainWindow *frame, const std::function<QAction *(UINT)> &actionFor)
+CVToolBar *CreatePenStyleBar(QMainWindow *frame, const std::function<QAction *(UINT)> &actionFor,
+                             const CPatternSet *patterns)
 {
     if (!frame)
         return nullptr;
@@ -23,8 +24,7 @@ CVToolBar *CreatePenStyleBar(QMainWindow *frame, const std::function<QAction *(U
         delete bar;
         return nullptr;
     }
-    const QString moduleDir = g_pAppState ? g_pAppState->m_strModuleDir : QString();
-    bar->LoadPatterns(moduleDir + QStringLiteral("patterns"));
+    bar->ShowPatterns(patterns);
     bar->setWindowTitle(QStringLiteral("ﾄﾞﾛｰﾂｰﾙ"));
     frame->addToolBar(Qt::TopToolBarArea, bar);
     return bar;

@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class CPatternSet;
 class CVClrBox;
 class QAction;
 class QMainWindow;
@@ -28,7 +29,8 @@ constexpr int kStyleListWidth = 125;
 // gives the action of a command id) and the patterns of the "patterns"
 // folder next to the program, and puts it in the frame's top bar area; null
 // when it cannot be built.
-CVToolBar *CreatePenStyleBar(QMainWindow *frame, const std::function<QAction *(UINT)> &actionFor);
+CVToolBar *CreatePenStyleBar(QMainWindow *frame, const std::function<QAction *(UINT)> &actionFor,
+                             const CPatternSet *patterns);
 // Creates the colour box owned by `frame`, not shown yet; null when it
 // cannot be made.
 CVClrBox *CreateColorBox(QWidget *frame);

@@ -1,7 +1,7 @@
 #include "controls/ToolBar.h"
 
 #include "platform/Dib.h"
-#include "platform/FileList.h"
+#include "platform/PatternSet.h"
 #include "protocol/PenData.h"
 #include "resources/Resource.h"
 #include "resources/StringTable.h"
@@ -136,22 +136,17 @@ QAction *CVToolBar::CommandAction(UINT id) const
     return found == m_commandActions.end() ? nullptr : found->second;
 }
 
-void CVToolBar::LoadPatterns(const QString &folder)
+void CVToolBar::ShowPatterns(const CPatternSet *patterns)
 {
     m_styleImages.clear();
     m_nPatternCount = 0;
-    if (g_pAppState) {
-        for (const std::string &path : vplatform::ListFiles(folder.toStdString(), ".bmp")) {
-            const CDib *pattern = g_pAppState->AddPattern(QString::fromStdString(path));
-            if (!pattern)
-                continue;
-            // White is the picture's see-through colour; the stored pattern
-            // keeps its white, since the picture is made from a copy.
-            QPixmap picture = QPixmap::fromImage(pattern->Image());
-            picture.setMask(picture.createMaskFromColor(Qt::white));
-            m_styleImages.append(picture);
-            ++m_nPatternCount;
-        }
+    for (int n = 0; patterns != nullptr && n < patterns->Count(); ++n) {
+        // White is the picture's see-through colour; the stored pattern
+        // keeps its white, since the picture is made from a copy.
+        QPixmap picture = QPixmap::fromImage(patterns->Get(n)->Image());
+        picture.setMask(picture.createMaskFromColor(Qt::white));
+        m_styleImages.append(picture);
+        ++m_nPatternCount;
     }
     m_styleImages.append(NamedStylePicture());
     m_nStyleImage = int(m_styleImages.size()) - 1;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 
+class CPatternSet;
 class CVPenData;
 class QComboBox;
 class QMainWindow;
@@ -41,10 +42,9 @@ public:
     // bar's own. FALSE when the bar cannot be built.
     BOOL CreateBar(QMainWindow *parent, UINT id, int comboWidth,
                    const std::function<QAction *(UINT)> &commandAction = {});
-    // Loads the 16 x 16 pattern bitmaps of `folder` into the application
-    // state and gives each one its picture; the index of a picture is the
-    // pattern's number.
-    void LoadPatterns(const QString &folder);
+    // Gives each of the pattern bitmaps (none for null) its picture in the
+    // list; the index of a picture is the pattern's number.
+    void ShowPatterns(const CPatternSet *patterns);
     // Fills the list for the pen's mode and selects the pen's current style.
     void FillStyles(const CVPenData &pen);
     // The value of the selected entry, -2 when nothing is selected.

@@ -1,6 +1,7 @@
 #include "protocol/Recording.h"
 
 #include "protocol/MessageQueue.h"
+#include "protocol/UndoWire.h"
 #include "protocol/WireBytes.h"
 
 #include <QFileInfo>
@@ -115,7 +116,7 @@ ReadResult ReadRecording(const std::uint8_t *data, std::size_t size)
         if (entry.kind == Kind::Message) {
             const std::unique_ptr<DPM_MESSAGE> message(
                 CVMessageQueue::CreateFromBlock(entry.payload.data(), entry.payload.size()));
-            if (!message)
+            if (!message && !vundo::Read(entry.payload.data(), entry.payload.size()))
                 return Fail(Problem::Damaged);
         }
         recording.entries.push_back(std::move(entry));

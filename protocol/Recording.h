@@ -11,7 +11,8 @@
 //           (the first: since the start), u32 sender, payload; then u32
 //           check, FNV-1a of those n bytes.
 // A Picture entry's payload is a PNG file, a Message entry's a message as
-// the wire carries it.
+// the wire carries it, or (from version 2 on) an undo or a redo
+// (protocol/UndoWire.h).
 //
 // An entry whose bytes run past the end of the file is where the writer was
 // cut off (the program was killed, the disk filled): everything before it
@@ -32,7 +33,7 @@ namespace recording
 {
 
 inline constexpr char kMagic[8] = {'P', 'V', 'R', 'E', 'C', '\r', '\n', '\x1a'};
-inline constexpr std::uint32_t kVersion = 1;
+inline constexpr std::uint32_t kVersion = 2;
 inline constexpr std::size_t kHeaderSize = 8 + 4 + 8;
 // kind, time, sender before the payload; the check after it; the length first.
 inline constexpr std::size_t kEntryOverhead = 4 + 1 + 4 + 4 + 4;

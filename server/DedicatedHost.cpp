@@ -1,7 +1,8 @@
 #include "server/DedicatedHost.h"
 
-#include "canvas/Vok3View.h"
+#include "canvas/CanvasDocument.h"
 #include "catchup/SessionCanvas.h"
+#include "platform/PatternSet.h"
 #include "netplay/Address.h"
 #include "netplay/EnetDirectPlay.h"
 #include "netplay/Factory.h"
@@ -206,7 +207,7 @@ CDedicatedHost::~CDedicatedHost()
     Stop();
     CloseEngine(); // a start that failed half-way
     m_canvas.reset();
-    m_view.reset();
+    m_doc.reset();
     netplay::SetServiceFactory(nullptr);
     if (g_pAppState == &m_state)
         g_pAppState = nullptr;
@@ -270,18 +271,20 @@ bool CDedicatedHost::Start(QString &error)
         std::memcpy(local.m_szName, name.data(), std::min(name.size(), sizeof local.m_szName - 1));
     });
 
-    m_view = std::make_unique<CVok3View>();
+    // The same pattern bitmaps as the windows: their pattern strokes are
+    // part of the picture the server keeps, checks and hands out.
+    m_doc = std::make_unique<CCanvasDocument>(CPatternSet::LoadBesideProgram());
     QSize size = picture.isNull() ? m_options.canvas : picture.size();
     if (size.isEmpty())
         size = QSize(CVAppState::DefaultInt("ViewPort CX Size"), CVAppState::DefaultInt("ViewPort CY Size"));
-    m_view->CreateCanvas(size.width(), size.height());
-    if (!m_view->HasCanvas()) {
+    m_doc->Create(size.width(), size.height());
+    if (!m_doc->HasCanvas()) {
         error =
             QStringLiteral("a canvas of %1 x %2 pixels cannot be made").arg(size.width()).arg(size.height());
         return false;
     }
     if (!picture.isNull())
-        m_view->ShowPicture(picture);
+        m_doc->ShowPicture(picture);
 
     netplay::ServiceOptions service;
     service.port = m_options.port;
@@ -304,7 +307,8 @@ bool CDedicatedHost::Start(QString &error)
     hooks.committed = [this](const DPM_MESSAGE &message, DPID from, bool own) {
         OnCommitted(message, from, own);
     };
-    m_canvas = std::make_unique<CSessionCanvas>(m_view.get(), std::move(hooks));
+    hooks.committedUndo = [this](const std::vector<std::uint8_t> &block, DPID by) { Record(block, by); };
+    m_canvas = std::make_unique<CSessionCanvas>(m_doc.get(), std::move(hooks));
 
     HRESULT hr = m_engine->CreateDirectPlay() ? DP_OK : DPERR_GENERIC;
     if (SUCCEEDED(hr))
@@ -339,7 +343,7 @@ bool CDedicatedHost::Start(QString &error)
         QByteArray png;
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
-        m_view->Committed().Picture().save(&buffer, "PNG");
+        m_doc->Committed().Picture().save(&buffer, "PNG");
         if (!m_recording.Open(file, now.toMSecsSinceEpoch()) ||
             !m_recording.Append(recording::Kind::Picture, 0, 0,
                                 std::vector<std::uint8_t>(png.begin(), png.end()))) {
@@ -391,7 +395,7 @@ void CDedicatedHost::CloseEngine()
 
 bool CDedicatedHost::Save()
 {
-    if (m_view == nullptr || !m_view->IsOrdered())
+    if (m_doc == nullptr || !m_doc->IsOrdered())
         return false;
     QByteArray png;
     QBuffer buffer(&png);
@@ -400,7 +404,7 @@ bool CDedicatedHost::Save()
     writer.setText(QLatin1String(kPlaceKey), QString::number(m_place));
     const QString path = QDir(m_options.dataDir).filePath(QLatin1String(kPictureFile));
     QString error;
-    if (!writer.write(m_view->Committed().Picture())) {
+    if (!writer.write(m_doc->Committed().Picture())) {
         error = writer.errorString();
     } else if (WriteWhole(path, png, error)) {
         m_savedPlace = m_place;
@@ -418,11 +422,15 @@ void CDedicatedHost::OnCommitted(const DPM_MESSAGE &message, DPID from, bool own
     // the picture's history.
     if (own)
         return;
+    Record(message.Serialize(), from);
+}
+
+void CDedicatedHost::Record(const std::vector<std::uint8_t> &payload, DPID from)
+{
     ++m_place;
     if (!m_saveTimer.isActive())
         m_saveTimer.start(kSaveDelayMs);
-    if (m_recording.IsOpen() &&
-        !m_recording.Append(recording::Kind::Message, m_clock.elapsed(), from, message.Serialize())) {
+    if (m_recording.IsOpen() && !m_recording.Append(recording::Kind::Message, m_clock.elapsed(), from, payload)) {
         Log(QStringLiteral("recording stopped: %1 cannot be written (%2)")
                 .arg(m_recording.Path(), m_recording.Error()));
         m_recording.Close();

@@ -40,7 +40,7 @@ class EnetServiceFactory;
 
 class CSessionCanvas;
 class CVDirectPlayThread;
-class CVok3View;
+class CCanvasDocument;
 class DPM_MESSAGE;
 
 struct ServerOptions {
@@ -98,6 +98,9 @@ private:
     void CloseEngine();
     bool LoadPicture(QImage &picture, QString &error);
     void OnCommitted(const DPM_MESSAGE &message, DPID from, bool own);
+    // Something went into the committed picture: counted, saved soon,
+    // recorded (false: the recording stopped).
+    void Record(const std::vector<std::uint8_t> &payload, DPID from);
     QString NameOf(DPID id) const;
 
     ServerOptions m_options;
@@ -105,7 +108,7 @@ private:
     std::unique_ptr<QLockFile> m_lock;
     CVAppState m_state;
     std::unique_ptr<netplay::EnetServiceFactory> m_factory; // the server's port and address
-    std::unique_ptr<CVok3View> m_view;
+    std::unique_ptr<CCanvasDocument> m_doc;
     CVDirectPlayThread *m_engine = nullptr;
     std::unique_ptr<CSessionCanvas> m_canvas;
     recording::RecordingWriter m_recording;

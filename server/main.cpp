@@ -2,7 +2,7 @@
 
 #include "server/DedicatedHost.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -25,14 +25,15 @@ void OnSignal(int)
 
 int main(int argc, char **argv)
 {
-    // The canvas is the program's own, a widget that is never shown.
+    // No window: the canvas document needs only the fonts canvas text is
+    // drawn with.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
+    QGuiApplication application(argc, argv);
 
     QString error;
     bool help = false;
-    const auto options = ParseServerOptions(QApplication::arguments().mid(1), error, help);
+    const auto options = ParseServerOptions(QGuiApplication::arguments().mid(1), error, help);
     if (!options) {
         std::fputs(qPrintable(help ? ServerUsage()
                                    : QStringLiteral("palvane-server: %1\n%2").arg(error, ServerUsage())),
@@ -56,7 +57,7 @@ int main(int argc, char **argv)
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, [] {
         char byte = 0;
         [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &byte, 1);
-        QApplication::exit(0);
+        QGuiApplication::exit(0);
     });
 
     CDedicatedHost host(*options);
@@ -64,7 +65,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "palvane-server: %s\n", qPrintable(error));
         return 1;
     }
-    const int code = QApplication::exec();
+    const int code = QGuiApplication::exec();
     host.Stop();
     return code;
 }

@@ -194,7 +194,7 @@ public:
     // guaranteed; FALSE for any other block or without a session. An
     // `ordered` block goes to everyone through the host's one order and comes
     // back at its place, as the canvas messages do.
-    BOOL SendOwnBlock(const std::vector<std::uint8_t> &block, DPID to, BOOL ordered = FALSE);
+    virtual BOOL SendOwnBlock(const std::vector<std::uint8_t> &block, DPID to, BOOL ordered = FALSE);
     // Whether canvas messages go through the host's one order now.
     BOOL IsOrdered() const { return m_bOrdered; }
     // Called with every message SendMsg has handed to the session, on the

@@ -29,7 +29,6 @@ namespace
 {
 
 constexpr int kIconSize = 16;
-constexpr int kPatternSize = 16;
 constexpr int kSampleColorCount = 16;
 
 // The settings in the order the file lists them: Load reads and Save writes
@@ -156,8 +155,6 @@ CVAppState::CVAppState() : m_folderWritable(&CVAppState::FolderWritable)
 
 CVAppState::~CVAppState()
 {
-    while (!m_patterns.empty())
-        m_patterns.pop_back();
     RemoveAllPlayers();
 }
 
@@ -477,22 +474,6 @@ CVPlayer CVAppState::LocalPlayerCopy() const
 {
     RosterLock lock = LockRoster();
     return g_localPlayer;
-}
-
-CDib *CVAppState::AddPattern(const QString &path)
-{
-    auto dib = std::make_unique<CDib>();
-    if (!dib->Load(path) || dib->Width() != kPatternSize || dib->Height() != kPatternSize)
-        return nullptr;
-    m_patterns.push_back(std::move(dib));
-    return m_patterns.back().get();
-}
-
-CDib *CVAppState::GetPattern(int index) const
-{
-    if (index < 0 || index >= static_cast<int>(m_patterns.size()))
-        return nullptr;
-    return m_patterns[static_cast<std::size_t>(index)].get();
 }
 
 void ChangeLocalPlayer(const std::function<void(CVPlayer &)> &change)

@@ -120,19 +120,12 @@ public:
     // A copy of g_localPlayer taken under the roster lock (for the worker).
     CVPlayer LocalPlayerCopy() const;
 
-    // Pattern bitmaps. AddPattern keeps the file only when it loads and is
-    // exactly 16 x 16; it returns the stored bitmap or null.
-    CDib *AddPattern(const QString &path);
-    CDib *GetPattern(int index) const;
-    int PatternCount() const { return static_cast<int>(m_patterns.size()); }
-
     // Face icons, 16 x 16; index = the face-icon number players use.
     int FaceIconCount() const { return static_cast<int>(m_faceIcons.size()); }
     QIcon FaceIcon(int index) const;
 
 private:
     std::map<DPID, std::unique_ptr<CVPlayer>> m_playerMap;
-    std::vector<std::unique_ptr<CDib>> m_patterns;
     std::vector<DWORD> m_playerIds;
     mutable std::recursive_mutex m_rosterLock;
 

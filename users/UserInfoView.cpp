@@ -136,6 +136,12 @@ QMenu *CVUserInfoView::CreatePopup(QTreeWidgetItem *item)
         QAction *kill = menu->addAction(QStringLiteral("ﾕｰｻﾞを退室"));
         kill->setData(ID_KILL_USER);
         connect(kill, &QAction::triggered, this, &CVUserInfoView::OnKillUser);
+        if (!root && m_undoLastStep) {
+            QAction *undo = menu->addAction(QStringLiteral("最後の操作を元に戻す"));
+            undo->setToolTip(QStringLiteral("Take this participant's newest step off every canvas."));
+            const DPID id = item->data(0, kIdRole).toUInt();
+            connect(undo, &QAction::triggered, this, [this, id] { m_undoLastStep(id); });
+        }
         QAction *allow = menu->addAction(QStringLiteral("Allow everyone again"));
         allow->setData(ID_ALLOW_EVERYONE);
         allow->setToolTip(QStringLiteral("Let everyone who was removed from this session join again."));

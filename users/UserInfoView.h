@@ -64,6 +64,8 @@ public:
     // window, and the host's removal of a participant.
     std::function<void(const QString &text)> m_showMessage;
     std::function<void(DPID id)> m_killPlayer;
+    // The host takes the participant's newest step off every canvas.
+    std::function<void(DPID id)> m_undoLastStep;
     // The host lets everyone it removed in again; how many addresses it
     // keeps out now (the command is offered only then).
     std::function<void()> m_allowEveryone;

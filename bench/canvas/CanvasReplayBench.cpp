@@ -4,6 +4,7 @@
 // QPainter (or QImage::fill for whole-canvas fills) on the same image in the
 // same run.
 
+#include "canvas/RosterReplay.h"
 #include "canvas/Vok3View.h"
 #include "protocol/DrawMessages.h"
 #include "protocol/MessageQueue.h"
@@ -21,6 +22,16 @@ namespace
 {
 
 constexpr DPID kSender = 42;
+
+// A received message as the session handles it: replayed with the roster
+// record, the sender's name shown where it drew.
+void Apply(CVok3View &view, const DPM_MESSAGE &message)
+{
+    vcanvas::ReplayMark mark;
+    CVPlayer record;
+    if (vcanvas::ReplayFromRoster(view.Document(), message, kSender, &mark, &record))
+        view.ShowMark(mark, record);
+}
 
 struct Session {
     Session()
@@ -70,7 +81,7 @@ void ReplayAll(benchmark::State &state, const std::vector<std::unique_ptr<DPM_ME
     CVok3View &view = *TheSession().view;
     std::int64_t i = 0;
     for (auto _ : state) {
-        view.ApplyReceived(messages[i % messages.size()].get(), kSender);
+        Apply(view, *messages[i % messages.size()]);
         Breathe(++i);
     }
     state.SetItemsProcessed(i);
@@ -198,7 +209,7 @@ void FloodFillCanvas_Replay(benchmark::State &state)
     std::int64_t i = 0;
     for (auto _ : state) {
         player->m_pen.lopnColor = (i & 1) ? 0x00FFFFFF : 0x00000000;
-        TheSession().view->ApplyReceived(message.get(), kSender);
+        Apply(*TheSession().view, *message);
         Breathe(++i);
     }
     player->m_pen.lopnColor = 0;

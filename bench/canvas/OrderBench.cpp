@@ -88,7 +88,7 @@ void BM_SixDrawersInOneArea(benchmark::State &state)
             const QPoint from = local.m_ptLast;
             own.m_pt = ToPoints(walkers[0].Next());
             CVPlayer drawnWith = local;
-            vcanvas::PaintLine(shownDc, from, ToQPoint(own.m_pt), local.m_pen);
+            vcanvas::PaintLine(shownDc, from, ToQPoint(own.m_pt), local.m_pen, nullptr);
             canvas.AddPending(own, drawnWith, shownDc.TakeDirtyRect(), true);
             local.m_ptLast = ToQPoint(own.m_pt);
             sent.emplace_back(tick, own);

@@ -8,7 +8,7 @@
 // Counters: the recording's bytes per drawing message beside the message's
 // bytes on the wire (the service's framing aside).
 
-#include "canvas/Vok3View.h"
+#include "canvas/CanvasDocument.h"
 #include "catchup/RecordingPlayer.h"
 #include "catchup/SessionCanvas.h"
 #include "protocol/DrawMessages.h"
@@ -108,12 +108,12 @@ void Render(benchmark::State &state)
         }
         const std::size_t pictureBytes = recording->entries.front().payload.size();
         {
-            CVok3View view;
-            view.CreateCanvas(1600, 1200);
+            CCanvasDocument view;
+            view.Create(1600, 1200);
             CRecordingPlayer player(&view, std::move(*recording));
             while (player.PlayNext()) {
             }
-            benchmark::DoNotOptimize(view.Canvas().constBits());
+            benchmark::DoNotOptimize(view.Shown().constBits());
         }
         g_pAppState = nullptr;
         const auto fileBytes = static_cast<double>(QFileInfo(f.path).size());
@@ -138,13 +138,13 @@ void LiveReplay(benchmark::State &state)
         CVAppState appState;
         g_pAppState = &appState;
         {
-            CVok3View view;
-            view.CreateCanvas(1600, 1200);
+            CCanvasDocument view;
+            view.Create(1600, 1200);
             view.BeginOrdered(CVPlayer("me", 1));
             CSessionCanvas canvas(&view, {});
             for (auto &message : messages)
                 canvas.Dispatch(message.get(), kSender);
-            benchmark::DoNotOptimize(view.Canvas().constBits());
+            benchmark::DoNotOptimize(view.Shown().constBits());
         }
         g_pAppState = nullptr;
     }

@@ -15,6 +15,7 @@
 #include "tests/netplay/Participant.h"
 #include "tests/session/SearchingEngine.h"
 
+#include "canvas/RosterReplay.h"
 #include "canvas/Vok3View.h"
 #include "netplay/EnetDirectPlay.h"
 #include "protocol/DrawMessages.h"
@@ -77,7 +78,7 @@ public:
         if (session->Code() == SE_MESSAGE_QUEUED) {
             for (CReceivedMessage &received : session->Messages()) {
                 if (received.message && !received.own && DpmIsCanvasType(received.message->m_nType)) {
-                    m_view.ApplyReceived(received.message.get(), received.from);
+                    vcanvas::ReplayFromRoster(m_view.Document(), *received.message, received.from);
                     ++applied;
                 }
             }
@@ -108,7 +109,7 @@ struct Session {
         view.OnInitialUpdate();
         // The receiver's canvas follows the order: others' strokes go into
         // its committed picture and on to the shown one.
-        view.BeginOrdered(g_localPlayer);
+        view.Document().BeginOrdered(g_localPlayer);
         engine = std::make_unique<SearchingEngine>(&window, 5000);
         ok = ok && engine->CreateDirectPlay() &&
              engine->OpenSession(DPSPGUID_TCPIP, target, 93, 3, FALSE) == DP_OK && engine->CreateLocalPlayer();

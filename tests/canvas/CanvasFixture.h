@@ -3,7 +3,9 @@
 // A canvas view on a small canvas, an application state with a roster, and
 // an engine that records every message the view sends.
 
+#include "canvas/RosterReplay.h"
 #include "canvas/Vok3View.h"
+#include "platform/PatternSet.h"
 #include "platform/Profile.h"
 #include "protocol/DrawMessages.h"
 #include "protocol/MessageQueue.h"
@@ -42,9 +44,20 @@ class RecordingEngine : public CVDirectPlayThread
 public:
     BOOL SendMsg(DPM_MESSAGE *message, DPID to) override
     {
+        if (m_refuse)
+            return FALSE;
         m_sent.push_back(SentMessage{message->Serialize(), to});
         return TRUE;
     }
+    BOOL SendOwnBlock(const std::vector<std::uint8_t> &block, DPID to, BOOL) override
+    {
+        if (m_refuse)
+            return FALSE;
+        m_sent.push_back(SentMessage{block, to});
+        return TRUE;
+    }
+    // Every send refused, as a full queue refuses them.
+    bool m_refuse = false;
     std::vector<int> Codes() const
     {
         std::vector<int> codes;
@@ -92,6 +105,7 @@ protected:
     CVok3View &MakeView(QSize window = QSize(320, 260))
     {
         auto view = std::make_unique<CVok3View>();
+        view->Document().SetPatterns(m_patterns);
         view->SetSendEngine(&m_engine);
         view->resize(window);
         view->show();
@@ -113,7 +127,17 @@ protected:
         const std::vector<std::uint8_t> block = message.Serialize();
         std::unique_ptr<DPM_MESSAGE> received(CVMessageQueue::CreateFromBlock(block.data(), block.size()));
         ASSERT_NE(received, nullptr);
-        view.ApplyReceived(received.get(), sender);
+        ApplyReceived(view, received.get(), sender);
+    }
+
+    // What the session does with a received canvas message: replayed with
+    // the sender's roster record, its name shown where it drew.
+    static void ApplyReceived(CVok3View &view, const DPM_MESSAGE *message, DPID sender)
+    {
+        vcanvas::ReplayMark mark;
+        CVPlayer record;
+        if (message != nullptr && vcanvas::ReplayFromRoster(view.Document(), *message, sender, &mark, &record))
+            view.ShowMark(mark, record);
     }
 
     static QRgb Pixel(const CVok3View &view, int x, int y) { return view.Canvas().pixel(x, y) & 0xFFFFFF; }
@@ -129,6 +153,7 @@ protected:
     QTemporaryDir m_dir;
     std::unique_ptr<CVAppState> m_state;
     RecordingEngine m_engine;
+    std::shared_ptr<CPatternSet> m_patterns = std::make_shared<CPatternSet>();
     std::vector<std::unique_ptr<CVok3View>> m_views;
 };
 

@@ -23,7 +23,7 @@ protected:
     {
         CanvasTest::SetUp();
         m_view = &MakeView();
-        m_view->BeginOrdered(g_localPlayer);
+        m_view->Document().BeginOrdered(g_localPlayer);
         m_reference = m_view->Canvas().copy();
         m_referenceDc = std::make_unique<vgdi::GdiCanvas>(&m_reference);
         m_localAsOthers = g_localPlayer;
@@ -37,13 +37,13 @@ protected:
         const SentMessage &sent = m_engine.m_sent[m_placed++];
         std::unique_ptr<DPM_MESSAGE> m(CVMessageQueue::CreateFromBlock(sent.bytes.data(), sent.bytes.size()));
         ASSERT_NE(m, nullptr);
-        vcanvas::Replay(*m_referenceDc, *m, m_localAsOthers);
-        m_view->CommitOwn(*m);
+        vcanvas::Replay(*m_referenceDc, *m, m_localAsOthers, m_patterns.get());
+        m_view->Document().CommitOwn(*m);
     }
 
     void RemoteDoes(const DPM_MESSAGE &message)
     {
-        vcanvas::Replay(*m_referenceDc, message, m_remoteRecord);
+        vcanvas::Replay(*m_referenceDc, message, m_remoteRecord, m_patterns.get());
         Receive(*m_view, message);
     }
 
@@ -57,7 +57,7 @@ protected:
         for (std::size_t i = m_placed; i < m_engine.m_sent.size(); ++i) {
             const SentMessage &sent = m_engine.m_sent[i];
             std::unique_ptr<DPM_MESSAGE> m(CVMessageQueue::CreateFromBlock(sent.bytes.data(), sent.bytes.size()));
-            vcanvas::Replay(dc, *m, record);
+            vcanvas::Replay(dc, *m, record, m_patterns.get());
         }
         return expected;
     }

@@ -35,7 +35,7 @@ protected:
             std::unique_ptr<DPM_MESSAGE> received(
                 CVMessageQueue::CreateFromBlock(m.bytes.data(), m.bytes.size()));
             ASSERT_NE(received, nullptr);
-            m_receiver->ApplyReceived(received.get(), kRemoteId);
+            ApplyReceived(*m_receiver, received.get(), kRemoteId);
         }
         m_engine.m_sent.clear();
     }
@@ -147,7 +147,7 @@ TEST_F(ReplayTest, UnknownSenderIsDropped)
     fill.m_crColor = kRedRef;
     Receive(*m_receiver, fill, 999);
     EXPECT_EQ(CountPixels(m_receiver->Canvas(), kWhite), 200 * 150);
-    m_receiver->ApplyReceived(nullptr, kRemoteId);
+    ApplyReceived(*m_receiver, nullptr, kRemoteId);
 }
 
 TEST_F(ReplayTest, TextArrivesCutToFiftyOneBytes)
@@ -243,7 +243,7 @@ TEST_F(ReplayTest, PatternPenStampsOnlyWhereThePatternExists)
         image.setPixel(x, 0, qRgb(0, 0, 0));
     const QString path = QDir(m_dir.path()).filePath("p0.bmp");
     ASSERT_TRUE(image.save(path, "BMP"));
-    ASSERT_NE(m_state->AddPattern(path), nullptr);
+    ASSERT_NE(m_patterns->Add(path), nullptr);
 
     CVPenData pen;
     pen.lopnStyle = kPatternStyleBase + 0;

@@ -275,7 +275,7 @@ TEST_F(ToolsTest, ChangingTheToolEndsAnOpenPolygon)
 TEST_F(ToolsTest, CanvasThatCannotBeAllocatedSaysSo)
 {
     CVok3View &view = View();
-    view.m_allocateCanvas = [](int, int) { return QImage(); };
+    view.Document().m_allocate = [](int, int) { return QImage(); };
     view.CreateCanvas(30000, 30000);
     EXPECT_FALSE(view.HasCanvas());
     EXPECT_TRUE(view.CanvasProblem().contains(QStringLiteral("30000 x 30000"))) << view.CanvasProblem().toStdString();
@@ -286,7 +286,7 @@ TEST_F(ToolsTest, CanvasThatCannotBeAllocatedSaysSo)
     Drag(Qt::LeftButton, {{10, 10}, {20, 20}, {30, 30}});
     EXPECT_EQ(m_engine.Codes(), (std::vector<int>{20, 21, 21})) << "drawing still goes out";
 
-    view.m_allocateCanvas = nullptr;
+    view.Document().m_allocate = nullptr;
     view.CreateCanvas(100, 80);
     EXPECT_TRUE(view.HasCanvas());
     EXPECT_TRUE(view.CanvasProblem().isEmpty());

@@ -27,7 +27,7 @@ protected:
         CPictureReceiver::Hooks hooks;
         hooks.dispatch = [this](DPM_MESSAGE *m, DPID from) {
             m_log.push_back("dispatch " + std::to_string(m->m_nType));
-            m_view->ApplyReceived(m, from);
+            ApplyReceived(*m_view, m, from);
         };
         hooks.playerLeft = [this](DPID id) { m_log.push_back("left " + std::to_string(id)); };
         hooks.isPresent = [](DPID id) { return id == kRemoteId || id == kHostId; };
@@ -41,7 +41,7 @@ protected:
             m_report = text;
             m_problem = problem;
         };
-        m_receiver = std::make_unique<CPictureReceiver>(m_view, std::move(hooks));
+        m_receiver = std::make_unique<CPictureReceiver>(&m_view->Document(), std::move(hooks));
         m_receiver->Begin(kLocalId);
     }
     void TearDown() override

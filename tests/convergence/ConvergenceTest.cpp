@@ -156,8 +156,28 @@ TEST_F(Convergence, EveryCanvasEndsAsTheHostsOverABadNetwork)
         EXPECT_EQ(outcome.states[i].hash, outcome.states[0].hash) << "joiner " << i << " differs from the host";
         EXPECT_EQ(outcome.states[i].players, outcome.states[0].players) << "joiner " << i;
     }
-    if (HasFailure())
+    if (HasFailure()) {
         SaveCanvases("ordered");
+        return;
+    }
+
+    // Then everyone takes steps back and puts some back, all at once: every
+    // canvas again ends as the host's, by the order alone (no repair).
+    for (auto &peer : m_peers)
+        peer->Send("undo 5");
+    for (std::size_t i = 0; i < m_peers.size(); ++i)
+        ASSERT_EQ(m_peers[i]->Expect("ok", 30000), "ok 5") << "peer " << i;
+    for (auto &peer : m_peers)
+        peer->Send("redo 2");
+    for (std::size_t i = 0; i < m_peers.size(); ++i)
+        ASSERT_EQ(m_peers[i]->Expect("ok", 30000), "ok 2") << "peer " << i;
+    const Outcome undone = Settle(20000, 0);
+    EXPECT_TRUE(undone.alike);
+    EXPECT_NE(undone.states[0].hash, outcome.states[0].hash) << "the undos changed nothing";
+    for (std::size_t i = 0; i < m_peers.size(); ++i)
+        EXPECT_EQ(m_peers[i]->Ask("status", "status").find("repaired"), std::string::npos) << "peer " << i;
+    if (HasFailure())
+        SaveCanvases("undone");
 }
 
 TEST_F(Convergence, WithoutTheHostsOrderCanvasesDiffer)

@@ -2,6 +2,7 @@
 
 #include "canvas/CanvasSettings.h"
 #include "platform/FileList.h"
+#include "platform/PatternSet.h"
 #include "platform/Profile.h"
 #include "platform/Utf8.h"
 #include "settings/AppState.h"
@@ -478,29 +479,29 @@ TEST_F(AppStateTest, ShippedFaceIconsAllLoad)
 
 TEST_F(AppStateTest, PatternsMustBeSixteenBySixteen)
 {
-    CVAppState state;
-    CDib *first = state.AddPattern(QString::fromStdString(BitmapFixture("pattern-16x16.bmp")));
+    CPatternSet state;
+    const CDib *first = state.Add(QString::fromStdString(BitmapFixture("pattern-16x16.bmp")));
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(state.AddPattern(QString::fromStdString(BitmapFixture("pattern-16x15.bmp"))), nullptr);
-    EXPECT_EQ(state.AddPattern(QString::fromStdString(BitmapFixture("bpp8.bmp"))), nullptr); // 13 x 7
-    EXPECT_EQ(state.AddPattern(QString::fromStdString(BitmapFixture("bad-truncated.bmp"))), nullptr);
-    CDib *second = state.AddPattern(QString::fromStdString(DataFile("patterns/06-plaid.bmp")));
+    EXPECT_EQ(state.Add(QString::fromStdString(BitmapFixture("pattern-16x15.bmp"))), nullptr);
+    EXPECT_EQ(state.Add(QString::fromStdString(BitmapFixture("bpp8.bmp"))), nullptr); // 13 x 7
+    EXPECT_EQ(state.Add(QString::fromStdString(BitmapFixture("bad-truncated.bmp"))), nullptr);
+    const CDib *second = state.Add(QString::fromStdString(DataFile("patterns/06-plaid.bmp")));
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(state.PatternCount(), 2); // the refused files took no index
-    EXPECT_EQ(state.GetPattern(0), first);
-    EXPECT_EQ(state.GetPattern(1), second);
-    EXPECT_EQ(state.GetPattern(2), nullptr);
-    EXPECT_EQ(state.GetPattern(-1), nullptr);
+    EXPECT_EQ(state.Count(), 2); // the refused files took no index
+    EXPECT_EQ(state.Get(0), first);
+    EXPECT_EQ(state.Get(1), second);
+    EXPECT_EQ(state.Get(2), nullptr);
+    EXPECT_EQ(state.Get(-1), nullptr);
 }
 
 TEST_F(AppStateTest, ShippedPatternsAllLoadAtMixedDepths)
 {
-    CVAppState state;
+    CPatternSet state;
     std::set<int> depths;
     const auto files = vplatform::ListFiles(DataFile("patterns"), ".bmp");
     EXPECT_GE(files.size(), 6u);
     for (const std::string &path : files) {
-        CDib *dib = state.AddPattern(QString::fromStdString(path));
+        const CDib *dib = state.Add(QString::fromStdString(path));
         ASSERT_NE(dib, nullptr) << path;
         depths.insert(dib->m_pbmi->bmiHeader.biBitCount);
     }

@@ -5,6 +5,7 @@
 
 #include "canvas/CanvasPaint.h"
 #include "platform/GdiCanvas.h"
+#include "platform/PatternSet.h"
 #include "protocol/DrawMessages.h"
 #include "settings/AppState.h"
 
@@ -187,7 +188,7 @@ TEST(PenData, MaskRuleAndMissingCanvas)
     EXPECT_FALSE(pen.PreparePen(nullptr));
     EXPECT_FALSE(pen.PrepareBrush(nullptr));
     pen.lopnStyle = 100;
-    EXPECT_EQ(vcanvas::PreparePattern(pen, nullptr), nullptr);
+    EXPECT_EQ(vcanvas::PreparePattern(pen, nullptr, nullptr), nullptr);
 }
 
 TEST(PenData, SetBrushStyle)
@@ -207,13 +208,7 @@ TEST(PenData, SetBrushStyle)
 class PatternTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        m_previous = g_pAppState;
-        g_pAppState = &m_state;
-    }
-    void TearDown() override { g_pAppState = m_previous; }
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
 
     void AddPatterns(int count)
     {
@@ -222,13 +217,12 @@ protected:
             image.fill(qRgb(i * 40, 0, 0));
             const QString path = m_dir.filePath(QString("p%1.bmp").arg(i));
             ASSERT_TRUE(image.save(path, "BMP"));
-            ASSERT_TRUE(m_state.AddPattern(path));
+            ASSERT_TRUE(m_patterns.Add(path));
         }
     }
 
     QTemporaryDir m_dir;
-    CVAppState m_state;
-    CVAppState *m_previous = nullptr;
+    CPatternSet m_patterns;
 };
 
 TEST_F(PatternTest, StyleSelectsPatternByNumber)
@@ -240,12 +234,12 @@ TEST_F(PatternTest, StyleSelectsPatternByNumber)
     pen.lopnStyle = 103;
     pen.m_bMask = TRUE;
     EXPECT_TRUE(pen.IsPattern());
-    EXPECT_EQ(vcanvas::PreparePattern(pen, &canvas), m_state.GetPattern(3));
+    EXPECT_EQ(vcanvas::PreparePattern(pen, &canvas, &m_patterns), m_patterns.Get(3));
     EXPECT_EQ(canvas.GetROP2(), R2_MASKPEN);
     EXPECT_FALSE(pen.PreparePen(&canvas));
 
     pen.lopnStyle = PS_SOLID;
-    EXPECT_EQ(vcanvas::PreparePattern(pen, &canvas), nullptr);
+    EXPECT_EQ(vcanvas::PreparePattern(pen, &canvas, &m_patterns), nullptr);
 }
 
 TEST_F(PatternTest, MissingPatternLeavesTheModeAlone)
@@ -257,7 +251,7 @@ TEST_F(PatternTest, MissingPatternLeavesTheModeAlone)
     pen.m_bMask = TRUE;
     for (UINT style : {103u, 0x80000063u, 0xFFFFFFFFu}) {
         pen.lopnStyle = style;
-        EXPECT_EQ(vcanvas::PreparePattern(pen, &canvas), nullptr) << style;
+        EXPECT_EQ(vcanvas::PreparePattern(pen, &canvas, &m_patterns), nullptr) << style;
         EXPECT_EQ(canvas.GetROP2(), R2_COPYPEN);
     }
 }

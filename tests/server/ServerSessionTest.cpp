@@ -178,6 +178,17 @@ TEST(ServerSession, ParticipantsEndWithTheServersCanvasAndItsRecordingRendersIt)
     b.Send("mix 40 12 20");
     ASSERT_EQ(a.Expect("drawn", 60000), "drawn 40");
     ASSERT_EQ(b.Expect("drawn", 60000), "drawn 40");
+    // Steps taken back and put back again, at once on both.
+    a.Send("undo 3");
+    b.Send("undo 2");
+    ASSERT_EQ(a.Expect("ok", 10000), "ok 3");
+    ASSERT_EQ(b.Expect("ok", 10000), "ok 2");
+    ASSERT_EQ(b.Ask("redo 1", "ok"), "ok 1");
+    // A pattern pen paints on the server's canvas as on the windows': what
+    // it drew stays on every canvas.
+    const std::string unstamped = Settled({&a, &b})[0].hash;
+    ASSERT_EQ(a.Ask("pattern 0", "ok"), "ok");
+    ASSERT_EQ(b.Ask("pattern 1", "ok"), "ok");
     // A late joiner takes its picture from the server.
     PeerProcess late(QStringLiteral("cai"), lane.hostText);
     ASSERT_TRUE(late.Started());
@@ -188,6 +199,8 @@ TEST(ServerSession, ParticipantsEndWithTheServersCanvasAndItsRecordingRendersIt)
         EXPECT_EQ(s.hash, states[0].hash);
         EXPECT_EQ(s.players, 3); // the other two and the server, the session's host player
     }
+    EXPECT_NE(states[0].hash, unstamped) << "the pattern lines were taken off again";
+    EXPECT_EQ(a.Ask("status", "status").find("repaired"), std::string::npos) << "no canvas needed a repair";
 
     ASSERT_EQ(a.Ask("quit", "bye"), "bye");
     EXPECT_NE(server.Expect("left: aoi"), "") << server.Log();

@@ -112,7 +112,7 @@ TEST_F(FrameStyleTest, ReceivedPenRecordShowsInTheColourBox)
     g_pAppState->AddPlayer(new CVPlayer("five", 5));
     DPM_PENDAT record;
     record.m_pen.m_crSecondary = RGB(200, 0, 0);
-    m_frame->m_pView->ApplyReceived(&record, 5);
+    m_frame->SessionCanvas()->Dispatch(&record, 5);
     EXPECT_EQ(g_localPlayer.m_pen.m_crSecondary, RGB(200, 0, 0));
     EXPECT_EQ(m_frame->ColorBox()->m_colorButtons[1].m_color, RGB(200, 0, 0));
 }

@@ -6,6 +6,7 @@
 
 #include "controls/StyleCommands.h"
 #include "controls/ToolBar.h"
+#include "platform/PatternSet.h"
 #include "resources/Resource.h"
 
 #include <QComboBox>
@@ -57,7 +58,8 @@ protected:
     void Build(int patterns)
     {
         ASSERT_TRUE(m_bar.CreateBar(nullptr, ID_PENSTYLE_BAR, 125));
-        m_bar.LoadPatterns(patterns ? m_patterns.Path() : m_patterns.Path() + "/missing");
+        m_set = CPatternSet::Load(patterns ? m_patterns.Path() : m_patterns.Path() + "/missing");
+        m_bar.ShowPatterns(m_set.get());
         ASSERT_EQ(m_bar.PatternCount(), patterns);
     }
     QComboBox *Combo() { return m_bar.StyleCombo(); }
@@ -84,6 +86,7 @@ protected:
     }
 
     PatternFolder m_patterns;
+    std::shared_ptr<const CPatternSet> m_set;
     CVToolBar m_bar;
 };
 
@@ -108,7 +111,8 @@ TEST_F(ToolBarTest, ListEntriesAndValuesInBothModes)
         SCOPED_TRACE(testing::Message() << "pen mode " << c.penMode << ", patterns " << c.patterns);
         CVToolBar bar;
         ASSERT_TRUE(bar.CreateBar(nullptr, ID_PENSTYLE_BAR, 125));
-        bar.LoadPatterns(c.patterns ? m_patterns.Path() : m_patterns.Path() + "/missing");
+        const auto set = CPatternSet::Load(c.patterns ? m_patterns.Path() : m_patterns.Path() + "/missing");
+        bar.ShowPatterns(set.get());
         CVPenData pen;
         pen.m_bPenMode = c.penMode;
         bar.FillStyles(pen);
@@ -135,7 +139,7 @@ TEST_F(ToolBarTest, PatternEntriesShowTheirOwnPictureWithWhiteSeeThrough)
         EXPECT_EQ(picture.pixelColor(0, 0).alpha(), 0) << "pattern " << n;
     }
     // The stored pattern keeps its white pixel.
-    EXPECT_EQ(m_state->GetPattern(0)->Image().pixelColor(0, 0), QColor(Qt::white));
+    EXPECT_EQ(m_set->Get(0)->Image().pixelColor(0, 0), QColor(Qt::white));
     // Every named style shows the one common picture.
     EXPECT_FALSE(EntryPicture(0).isNull());
     EXPECT_EQ(EntryPicture(0), EntryPicture(4));

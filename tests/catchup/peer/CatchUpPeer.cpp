@@ -20,7 +20,7 @@
 //                         band <band> of <bands>              -> "drawn <n>" when done
 //   mix <n> <seed> <ms> [clear]
 //                         n random operations, one every ms, with every tool
-//                         and pen change, all in the canvas's top-left
+//                         and pen change (pattern pens too), all in the canvas's top-left
 //                         300x300 that every participant shares; with
 //                         "clear", one of them clears the whole canvas -> "drawn <n>" when done
 //   stats                 what the host sent of pictures -> "stats <bytes on the wire> <PNG bytes>"
@@ -33,6 +33,10 @@
 //                         shows               -> "ok"
 //   damage <x> <y> <w> <h>  paints a black rectangle into this canvas only, its
 //                         committed picture too, as a fault would -> "ok"
+//   pattern <n>           one free line across the shared area with pattern
+//                         pen <n>, then the pen as it was      -> "ok"
+//   undo [n] | redo [n]   takes back (puts back) its own last n steps, one
+//                         after another as Ctrl+Z (Ctrl+Y) does -> "ok <steps done>"
 //   status                -> "status <the status bar's message>"
 //   kill <id>             the host sends player <id> away   -> "ok"
 //   count                 ordered messages this participant's own came back,
@@ -164,6 +168,18 @@ public:
             in >> id;
             m_frame->KillPlayerById(id);
             Say("ok");
+        } else if (word == "pattern") {
+            UINT number = 0;
+            in >> number;
+            PatternLine(number);
+            Say("ok");
+        } else if (word == "undo" || word == "redo") {
+            int n = 1;
+            in >> n;
+            int done = 0;
+            for (int i = 0; i < n; ++i)
+                done += (word == "undo" ? View()->Undo() : View()->Redo()) ? 1 : 0;
+            Say("ok " + std::to_string(done));
         } else if (word == "status") {
             Say("status " + m_frame->statusBar()->currentMessage().toStdString());
         } else if (word == "save") {
@@ -225,7 +241,7 @@ private:
             for (int x = 0; x < noise.width(); ++x)
                 line[x] = 0xFF000000u | (rng.generate() & 0xFFFFFFu);
         }
-        View()->ShowPicture(noise);
+        View()->Document().ShowPicture(noise);
     }
 
     // Random operations through the mouse tools, as a person draws, small
@@ -354,7 +370,9 @@ private:
             m_frame->OnCommand(ID_MASK);
         } else if (pick < 27) {
             const COLORREF secondary = rng.generate() & 0xFFFFFFu;
-            const UINT lineStyle = rng.bounded(5);
+            // Now and then one of the first pattern pens instead of a line style.
+            const UINT pick = rng.bounded(8);
+            const UINT lineStyle = pick < 5 ? pick : kPatternStyleBase + (pick - 5);
             const int hatch = static_cast<int>(rng.bounded(7)) - 1; // -1: a solid brush
             ChangePen([secondary, lineStyle, hatch](CVPenData &pen) {
                 pen.m_crSecondary = secondary;
@@ -372,6 +390,22 @@ private:
     {
         vstyle::ChangeLocalPen(change);
         vstyle::SendPenData(m_frame->m_pEngine);
+    }
+
+    void PatternLine(UINT number)
+    {
+        const CVPenData before = g_localPlayer.m_pen;
+        ChangePen([number](CVPenData &pen) {
+            pen.m_bPenMode = TRUE;
+            pen.lopnStyle = kPatternStyleBase + number;
+            pen.m_bMask = FALSE;
+        });
+        View()->SetLocalTool(ID_TOOL_FREELINE);
+        const QPoint from = View()->CanvasToClient(kMixArea.topLeft() + QPoint(10, 40));
+        View()->OnLButtonDown(from);
+        View()->OnCanvasMouseMove(from + QPoint(120, 30));
+        View()->OnLButtonUp(from + QPoint(240, 10));
+        ChangePen([before](CVPenData &pen) { pen = before; });
     }
 
     void ColourAndWidth(QRandomGenerator &rng)

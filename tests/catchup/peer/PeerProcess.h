@@ -8,6 +8,7 @@
 
 #include "support/LineProcess.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -20,6 +21,9 @@ public:
                 const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
         m_dir.setAutoRemove(true);
+        // The program's pattern bitmaps, as beside an installed program:
+        // the folder is the participant's program folder.
+        QFile::link(QStringLiteral(PALVANE_PROGRAM_DIR "/patterns"), m_dir.filePath(QStringLiteral("patterns")));
         QStringList arguments{m_dir.path(), name, QString::fromStdString(target)};
         if (!bind.empty())
             arguments << QString::fromStdString(bind);
