@@ -1,6 +1,7 @@
-// The drawing tools: what a press, drag and release of the mouse draw with
-// the current tool, the rubber bands shown while dragging, the draw limiter
-// and the canvas popup menu with its texts.
+// The mouse on the canvas: a press, the moves while the button is held and
+// the release handed to the current tool (CanvasTool.h), the rubber band
+// shown while dragging, the draw limiter and the canvas popup menu with its
+// texts.
 
 #include "canvas/Vok3View.h"
 
@@ -108,6 +109,16 @@ void CVok3View::OnRButtonUp(QPoint point)
     }
 }
 
+CCanvasTool &CVok3View::Tool()
+{
+    const UINT id = ToolOf(m_pLocalPen);
+    if (!m_tool || id != m_toolId) {
+        m_tool = CCanvasTool::For(id, *this);
+        m_toolId = id;
+    }
+    return *m_tool;
+}
+
 void CVok3View::OnLButtonDown(QPoint point)
 {
     if (m_pLocalPlayer == nullptr)
@@ -116,27 +127,8 @@ void CVok3View::OnLButtonDown(QPoint point)
     const QPoint previous = m_pLocalPlayer->m_ptLast;
     SetLocalLastPoint(p);
     m_ptAnchor = p;
-    SetRubberBand(BandShape::None, QPoint(), QPoint());
-    switch (ToolOf(m_pLocalPen)) {
-    case ID_TOOL_INVERSE:
-        ToggleLocalSwap();
-        DrawLine(p, p, m_pLocalPlayer, TRUE, TRUE);
-        ToggleLocalSwap();
-        break;
-    case ID_TOOL_FREELINE:
-    case ID_TOOL_LINE:
-        DrawLine(p, p, m_pLocalPlayer, TRUE, TRUE);
-        break;
-    case ID_TOOL_POLYGON:
-        if (!m_bPolygonOpen)
-            DrawLine(p, p, m_pLocalPlayer, TRUE, TRUE);
-        else
-            DrawLine(previous, p, m_pLocalPlayer, FALSE, TRUE);
-        m_bPolygonOpen = TRUE;
-        break;
-    default:
-        break;
-    }
+    SetRubberBand(false, QPoint(), QPoint());
+    Tool().Begin(p, previous);
     // While a button is held the toolkit keeps the mouse for the view. An
     // open polygon does not hold it between clicks: the view follows the
     // mouse anyway, and tool bars and menus must keep getting their clicks.
@@ -148,39 +140,10 @@ void CVok3View::OnCanvasMouseMove(QPoint point)
     if (!m_bTracking || m_pLocalPlayer == nullptr)
         return;
     const QPoint p = ClientToCanvas(point);
-    if (g_nDrawLimitCount > 0) {
+    if (g_nDrawLimitCount > 0)
         --g_nDrawLimitCount;
-    } else {
-        const QPoint last = m_pLocalPlayer->m_ptLast;
-        switch (ToolOf(m_pLocalPen)) {
-        case ID_TOOL_INVERSE:
-            ToggleLocalSwap();
-            DrawLine(last, p, m_pLocalPlayer, FALSE, TRUE);
-            SetLocalLastPoint(p);
-            ToggleLocalSwap();
-            g_nDrawLimitCount += CanvasSettings::Current().drawLimiter;
-            break;
-        case ID_TOOL_FREELINE:
-            DrawLine(last, p, m_pLocalPlayer, FALSE, TRUE);
-            SetLocalLastPoint(p);
-            g_nDrawLimitCount += CanvasSettings::Current().drawLimiter;
-            break;
-        case ID_TOOL_LINE:
-        case ID_TOOL_POLYGON:
-            SetRubberBand(BandShape::Line, last, p);
-            break;
-        case ID_TOOL_RECT:
-        case ID_TOOL_FRAME:
-            SetRubberBand(BandShape::Rect, last, p);
-            break;
-        case ID_TOOL_ELLIPSE_FRAME:
-        case ID_TOOL_ELLIPSE:
-            SetRubberBand(BandShape::Ellipse, last, p);
-            break;
-        default:
-            break;
-        }
-    }
+    else
+        Tool().Move(p, m_pLocalPlayer->m_ptLast);
     m_ptAnchor = p;
 }
 
@@ -189,40 +152,8 @@ void CVok3View::OnLButtonUp(QPoint point)
     if (!m_bTracking || m_pLocalPlayer == nullptr)
         return;
     const QPoint p = ClientToCanvas(point);
-    const QPoint last = m_pLocalPlayer->m_ptLast;
-    const UINT tool = ToolOf(m_pLocalPen);
-    if (tool == ID_TOOL_POLYGON)
+    if (!Tool().End(p, m_pLocalPlayer->m_ptLast))
         return; // the capture stays: the next click adds the next vertex
-    SetRubberBand(BandShape::None, QPoint(), QPoint());
-    switch (tool) {
-    case ID_TOOL_INVERSE:
-        ToggleLocalSwap();
-        DrawLine(last, p, m_pLocalPlayer, FALSE, TRUE);
-        ToggleLocalSwap();
-        break;
-    case ID_TOOL_PICKER:
-        PickColor(p);
-        break;
-    case ID_TOOL_FLOODFILL:
-        FloodFill(p, m_pLocalPlayer, TRUE);
-        break;
-    case ID_TOOL_FREELINE:
-    case ID_TOOL_LINE:
-        DrawLine(last, p, m_pLocalPlayer, FALSE, TRUE);
-        break;
-    case ID_TOOL_RECT:
-    case ID_TOOL_FRAME: {
-        const CanvasRect r{last.x(), last.y(), p.x(), p.y()};
-        DrawRect(&r, m_pLocalPlayer, tool == ID_TOOL_RECT, TRUE);
-        break;
-    }
-    case ID_TOOL_ELLIPSE_FRAME:
-    case ID_TOOL_ELLIPSE:
-        DrawEllipse(last, p, m_pLocalPlayer, tool == ID_TOOL_ELLIPSE, TRUE);
-        break;
-    default:
-        break;
-    }
     m_bTracking = FALSE;
 }
 
@@ -230,7 +161,8 @@ BOOL CVok3View::EndPolygon()
 {
     if (!m_bPolygonOpen)
         return FALSE;
-    SetRubberBand(BandShape::None, QPoint(), QPoint());
+    SetRubberBand(false, QPoint(), QPoint());
+    Tool().Cancel();
     m_bTracking = FALSE;
     m_bPolygonOpen = FALSE;
     return TRUE;
@@ -285,16 +217,16 @@ void CVok3View::PickColor(QPoint canvasPoint)
 
 QRect CVok3View::RubberBandRect() const
 {
-    if (m_bandShape == BandShape::None)
+    if (!m_bBandShown)
         return QRect();
     const int margin = m_bandWidth / 2 + 2;
     return QRect(m_bandFrom, m_bandTo).normalized().adjusted(-margin, -margin, margin, margin);
 }
 
-void CVok3View::SetRubberBand(BandShape shape, QPoint from, QPoint to)
+void CVok3View::SetRubberBand(bool shown, QPoint from, QPoint to)
 {
     const QRect before = RubberBandRect();
-    m_bandShape = shape;
+    m_bBandShown = shown;
     m_bandFrom = from;
     m_bandTo = to;
     m_bandWidth = m_pLocalPen ? std::max(1, static_cast<int>(m_pLocalPen->lopnWidth.x)) : 1;
@@ -315,22 +247,7 @@ void CVok3View::DrawRubberBand(QPainter &painter, const QRect &clientClip)
     dc.SetROP2(R2_XORPEN);
     dc.SelectPen(vgdi::GdiPen(PS_SOLID, m_bandWidth, 0x00FFFFFF));
     dc.SelectBrush(vgdi::GdiNullBrush());
-    const QPoint a = m_bandFrom - area.topLeft();
-    const QPoint b = m_bandTo - area.topLeft();
-    switch (m_bandShape) {
-    case BandShape::Line:
-        dc.MoveTo(a.x(), a.y());
-        dc.LineTo(b.x(), b.y());
-        break;
-    case BandShape::Rect:
-        dc.Rectangle(a.x(), a.y(), b.x(), b.y());
-        break;
-    case BandShape::Ellipse:
-        dc.Ellipse(a.x(), a.y(), b.x(), b.y());
-        break;
-    case BandShape::None:
-        return;
-    }
+    Tool().Band(dc, m_bandFrom - area.topLeft(), m_bandTo - area.topLeft());
     painter.drawImage(CanvasToClient(area.topLeft()), scratch);
 }
 

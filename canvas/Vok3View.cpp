@@ -124,7 +124,7 @@ void CVok3View::paintEvent(QPaintEvent *event)
         painter.drawText(viewport()->rect().adjusted(20, 20, -20, -20), Qt::AlignCenter | Qt::TextWordWrap,
                          CanvasProblem());
     }
-    if (m_bandShape != BandShape::None)
+    if (m_bBandShown)
         DrawRubberBand(painter, clip);
 }
 

@@ -11,6 +11,7 @@
 
 #include "canvas/CanvasDocument.h"
 #include "canvas/CanvasPaint.h"
+#include "canvas/CanvasTool.h"
 #include "canvas/TipWnd.h"
 #include "controls/RangedMenu.h"
 #include "platform/WinTypes.h"
@@ -157,7 +158,10 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
-    enum class BandShape { None, Line, Rect, Ellipse };
+    // The tools draw through the view's primitives and show its rubber band.
+    friend class CCanvasTool;
+    // The local participant's current tool (made again when the pen's changes).
+    CCanvasTool &Tool();
 
     CVDirectPlayThread *Engine() const { return m_pSendEngine; }
     void SendOperation(DPM_MESSAGE &message);
@@ -182,7 +186,7 @@ private:
     void DrawRectOrEllipse(const CanvasRect &rect, CVPlayer *player, BOOL fill, bool ellipse);
     // Ends an open polygon (double-click, another tool); FALSE when none is open.
     BOOL EndPolygon();
-    void SetRubberBand(BandShape shape, QPoint from, QPoint to);
+    void SetRubberBand(bool shown, QPoint from, QPoint to);
     void DrawRubberBand(QPainter &painter, const QRect &clientClip);
     void PickColor(QPoint canvasPoint);
 
@@ -200,7 +204,9 @@ private:
     // The right button swaps the colours from its press to its release; the
     // flag makes sure a release toggles back only what a press toggled.
     BOOL m_bRightSwapped = FALSE;
-    BandShape m_bandShape = BandShape::None;
+    bool m_bBandShown = false;
+    std::unique_ptr<CCanvasTool> m_tool;
+    UINT m_toolId = 0;
     QPoint m_bandFrom;
     QPoint m_bandTo;
     int m_bandWidth = 1;

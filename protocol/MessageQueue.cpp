@@ -4,8 +4,6 @@
 
 #include <new>
 
-CVMessageQueue g_messageQueue;
-
 namespace
 {
 DPM_MESSAGE *NewMessage(int type)
@@ -62,14 +60,6 @@ DPM_MESSAGE *NewMessage(int type)
 }
 } // namespace
 
-CVMessageQueue::~CVMessageQueue()
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    for (DPM_MESSAGE *message : m_messages)
-        delete message;
-    m_messages.clear();
-}
-
 DPM_MESSAGE *CVMessageQueue::CreateMessage(int type, const std::uint8_t *block, std::size_t length)
 {
     if (block && type == DPMT_CHAT)
@@ -94,28 +84,4 @@ DPM_MESSAGE *CVMessageQueue::CreateFromBlock(const std::uint8_t *block, std::siz
     if (!block || length < DPM_MESSAGE::kSize)
         return nullptr;
     return CreateMessage(block[DPM_MESSAGE::kTypeOffset], block, length);
-}
-
-void CVMessageQueue::Push(DPM_MESSAGE *message)
-{
-    if (!message)
-        return;
-    std::lock_guard<std::mutex> guard(m_lock);
-    try {
-        m_messages.push_back(message);
-    } catch (const std::bad_alloc &) {
-        delete message; // the queue owned it from the call on
-    }
-}
-
-BOOL CVMessageQueue::Pop(DPM_MESSAGE **slot)
-{
-    if (!slot)
-        return FALSE;
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_messages.empty())
-        return FALSE;
-    *slot = m_messages.front();
-    m_messages.pop_front();
-    return TRUE;
 }

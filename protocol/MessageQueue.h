@@ -1,24 +1,18 @@
 #pragma once
 
-// The locked first-in, first-out queue that carries received messages from
-// the session engine's worker to the user-interface thread, and the factory
-// that turns received blocks into message objects.
+// The factory that turns received blocks into message objects. (Received
+// messages travel inside the session engine's events, never through a
+// queue of their own.)
 
 #include "protocol/Messages.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 
 class CVMessageQueue
 {
 public:
-    CVMessageQueue() = default;
-    // Deletes every message still held.
-    ~CVMessageQueue();
-    CVMessageQueue(const CVMessageQueue &) = delete;
-    CVMessageQueue &operator=(const CVMessageQueue &) = delete;
+    CVMessageQueue() = delete;
 
     // A new message of the class that `type` names, owned by the caller, or
     // null for codes without a class (outside 1-31, unassigned). Without a
@@ -31,16 +25,4 @@ public:
     // header or than its type's wire size, or its type has no wire form.
     // Bytes beyond the wire size are ignored.
     static DPM_MESSAGE *CreateFromBlock(const std::uint8_t *block, std::size_t length);
-
-    // Takes ownership; a null message is ignored.
-    void Push(DPM_MESSAGE *message);
-    // Hands the oldest message to the caller through `slot`; FALSE, with
-    // `slot` untouched, when the queue is empty.
-    BOOL Pop(DPM_MESSAGE **slot);
-
-private:
-    std::mutex m_lock;
-    std::deque<DPM_MESSAGE *> m_messages;
 };
-
-extern CVMessageQueue g_messageQueue;

@@ -103,7 +103,6 @@ TEST(Robustness, RandomAndMutatedBlocks)
 {
     const std::array<UINT, 256> sizes = WireSizes();
     BlockSource source(sizes);
-    CVMessageQueue queue;
     std::array<int, 256> accepted{};
     int dropped = 0;
 
@@ -115,7 +114,7 @@ TEST(Robustness, RandomAndMutatedBlocks)
         if (length)
             std::memcpy(block.get(), content.data(), length);
 
-        DPM_MESSAGE *message = CVMessageQueue::CreateFromBlock(block.get(), length);
+        const std::unique_ptr<DPM_MESSAGE> message(CVMessageQueue::CreateFromBlock(block.get(), length));
         const int type = length > 4 ? block[4] : -1;
         const bool expected = type >= 0 && sizes[type] != 0 && length >= sizes[type];
         ASSERT_EQ(message != nullptr, expected) << "block " << i << " type " << type << " length " << length;
@@ -136,13 +135,6 @@ TEST(Robustness, RandomAndMutatedBlocks)
         if (TakenVerbatim(type)) {
             ASSERT_TRUE(std::equal(written.begin() + 8, written.end(), block.get() + 8)) << "block " << i;
         }
-
-        queue.Push(message);
-        if (i % 3 == 0) {
-            DPM_MESSAGE *popped = nullptr;
-            ASSERT_TRUE(queue.Pop(&popped));
-            delete popped;
-        }
     }
     // Every type with a wire form was seen, and so were drops.
     for (int type = 0; type < 256; ++type) {
@@ -151,7 +143,6 @@ TEST(Robustness, RandomAndMutatedBlocks)
         }
     }
     EXPECT_GT(dropped, kBlocks / 4);
-    // The queue deletes whatever is left.
 }
 
 } // namespace

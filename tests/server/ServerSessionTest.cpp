@@ -193,6 +193,10 @@ TEST(ServerSession, ParticipantsEndWithTheServersCanvasAndItsRecordingRendersIt)
     PeerProcess late(QStringLiteral("cai"), lane.hostText);
     ASSERT_TRUE(late.Started());
     Join(late);
+    ASSERT_TRUE(Settled({&a, &b, &late})[2].hash != "");
+    // Then a step drawn before it joined is taken back: its canvas too
+    // ends as the server's.
+    ASSERT_EQ(b.Ask("undo 1", "ok"), "ok 1");
     const auto states = Settled({&a, &b, &late});
     for (const StateLine &s : states) {
         EXPECT_FALSE(s.catching);

@@ -24,9 +24,6 @@ protected:
     {
         engine.reset();
         squatter.reset();
-        DPM_MESSAGE *left = nullptr;
-        while (g_messageQueue.Pop(&left))
-            delete left;
         netplay::SetServiceFactory(nullptr);
         g_pAppState = nullptr;
         g_localPlayer = CVPlayer();

@@ -68,9 +68,6 @@ protected:
     void TearDown() override
     {
         engine.reset();
-        DPM_MESSAGE *left = nullptr;
-        while (g_messageQueue.Pop(&left))
-            delete left;
         netplay::SetServiceFactory(nullptr);
         g_pAppState = nullptr;
         g_localPlayer = CVPlayer();

@@ -6,6 +6,7 @@
 #include "StyleFixture.h"
 #include "frame/FrameFixture.h"
 
+#include "catchup/SessionCanvas.h"
 #include "controls/ClrBox.h"
 #include "controls/StyleCommands.h"
 #include "controls/ToolBar.h"
