@@ -10,9 +10,11 @@
 // the messages set for the whole session, is given back then too. Never use
 // it while a session is open.
 
+#include "canvas/CanvasDocument.h"
 #include "protocol/Recording.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 
@@ -22,7 +24,6 @@
 #include <set>
 
 class CSessionCanvas;
-class CCanvasDocument;
 
 class CRecordingPlayer
 {
@@ -52,7 +53,8 @@ public:
     bool CutOff() const { return m_recording.cutOff; }
 
 private:
-    CCanvasDocument *m_doc;
+    // The window's document may go first when the window closes.
+    QPointer<CCanvasDocument> m_doc;
     recording::Recording m_recording;
     std::unique_ptr<CSessionCanvas> m_canvas;
     std::size_t m_next = 0;

@@ -49,23 +49,30 @@ QStringList Describe(const QMenu *menu, const QString &indent = {})
 TEST_F(FrameTest, MenusCarryTheirTextsAndCommands)
 {
     const QList<QAction *> top = m_frame->menuBar()->actions();
-    ASSERT_EQ(top.size(), 4);
+    ASSERT_EQ(top.size(), 5);
     const QStringList expected[] = {
         {"ﾌｧｲﾙ(&F)>", "  接続=32771", "  切断=32772", "  IPｱﾄﾞﾚｽｺﾋﾟｰ=32780", "  招待ﾘﾝｸｺﾋﾟｰ=32812",
          "  名前を付けて保存...=32811", "  記録を再生...=32814", "  -",
          "  ｱﾌﾟﾘｹｰｼｮﾝの終了(&X)=57665"},
+        {"編集(&E)>", "  元に戻す=0", "  やり直し=0"},
         {"表示(&V)>", "  ﾂｰﾙ ﾊﾞｰ>", "    ﾌｧｲﾙﾊﾞｰ=1200", "    ﾋﾞｭｰﾊﾞｰ=1201", "    ﾄﾞﾛｰﾂｰﾙﾊﾞｰ=1202",
          "    ﾍﾟﾝｽﾀｲﾙﾊﾞｰ=1203", "    ﾍﾙﾌﾟﾊﾞｰ=1204", "  ｽﾃｰﾀｽ ﾊﾞｰ=59393", "  ﾋﾞｭｰ>", "    ﾁｬｯﾄﾋﾞｭｰ=104",
          "    ﾕｰｻﾞﾋﾞｭｰ=103"},
         {"設定>", "  設定\tF5=32778", "  ﾓｰﾄﾞ>", "    Active=32806", "    Away=32805"},
         {"ﾍﾙﾌﾟ(&H)>", "  ﾊﾞｰｼﾞｮﾝ=57664", "  Help=57670"},
     };
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
         QStringList lines{top[i]->text() + QStringLiteral(">")};
         lines << Describe(top[i]->menu(), QStringLiteral("  "));
         EXPECT_EQ(lines, expected[i]) << i;
     }
     EXPECT_EQ(m_frame->Action(ID_SETTINGS)->shortcut(), QKeySequence(Qt::Key_F5));
+    const QList<QAction *> edit = top[1]->menu()->actions();
+    EXPECT_EQ(edit[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Z));
+    EXPECT_EQ(edit[1]->shortcuts(),
+              (QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)}));
+    EXPECT_FALSE(edit[0]->isEnabled()) << "nothing to undo yet";
+    EXPECT_FALSE(edit[1]->isEnabled());
     EXPECT_EQ(m_frame->Action(ID_HELP)->shortcut(), QKeySequence(Qt::Key_F1));
     // Tool tips and status texts come from the prompt strings.
     EXPECT_EQ(m_frame->Action(ID_COPY_IP)->statusTip(), QStringLiteral("IPｱﾄﾞﾚｽをｸﾘｯﾌﾟﾎﾞｰﾄﾞにｺﾋﾟｰ"));

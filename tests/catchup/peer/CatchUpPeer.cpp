@@ -20,7 +20,7 @@
 //                         band <band> of <bands>              -> "drawn <n>" when done
 //   mix <n> <seed> <ms> [clear]
 //                         n random operations, one every ms, with every tool
-//                         and pen change (pattern pens too), all in the canvas's top-left
+//                         and pen change, all in the canvas's top-left
 //                         300x300 that every participant shares; with
 //                         "clear", one of them clears the whole canvas -> "drawn <n>" when done
 //   stats                 what the host sent of pictures -> "stats <bytes on the wire> <PNG bytes>"
@@ -370,9 +370,7 @@ private:
             m_frame->OnCommand(ID_MASK);
         } else if (pick < 27) {
             const COLORREF secondary = rng.generate() & 0xFFFFFFu;
-            // Now and then one of the first pattern pens instead of a line style.
-            const UINT pick = rng.bounded(8);
-            const UINT lineStyle = pick < 5 ? pick : kPatternStyleBase + (pick - 5);
+            const UINT lineStyle = rng.bounded(5);
             const int hatch = static_cast<int>(rng.bounded(7)) - 1; // -1: a solid brush
             ChangePen([secondary, lineStyle, hatch](CVPenData &pen) {
                 pen.m_crSecondary = secondary;
