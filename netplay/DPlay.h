@@ -84,7 +84,7 @@ constexpr HRESULT DPERR_CONNECTING = MakeDpResult(350);
 // This service's own: the session found speaks another version of the
 // service's protocol; a search reports the host's in dwReserved1.
 constexpr HRESULT DPERR_OTHERVERSION = MakeDpResult(1010);
-constexpr DWORD kServiceProtocolVersion = 3;
+constexpr DWORD kServiceProtocolVersion = 4;
 // This service's own: the session's password was not the one given (or
 // none was given for a session that needs one).
 constexpr HRESULT DPERR_INVALIDPASSWORD = MakeDpResult(1020);

@@ -1,6 +1,6 @@
-// The network service as a host deciding who may join: the password's
-// challenge and proof, the addresses sent away, and the pace of wrong
-// passwords from one address.
+// The network service as a host deciding who may join: the key exchange
+// that proves a password, the addresses sent away, and the pace of wrong
+// passwords.
 
 #include "netplay/EnetService.h"
 
@@ -20,38 +20,42 @@ HRESULT EnetDirectPlay::AdmissionRefusal(ENetPeer *peer)
 void EnetDirectPlay::AskForProof(ENetPeer *peer, const wire::JoinRequest &request)
 {
     PeerSlot &slot = Slot(peer);
-    const auto challenge = NewJoinChallenge();
-    if (!challenge) {
-        RefuseJoin(peer, DPERR_GENERIC); // a guessable challenge would be no challenge
+    const bool password = !Password().empty();
+    if ((request.mode == kx::Mode::Password) != password) {
+        // A joiner without a password for a session that needs one (or the
+        // other way round: the host's password changed since the search).
+        RefuseJoin(peer, DPERR_INVALIDPASSWORD);
+        return;
+    }
+    const auto half = kx::AnswerJoiner(request.mode, Password(), m_node.Session().instance, request.sid, request.share);
+    if (!half) {
+        RefuseJoin(peer, DPERR_GENERIC); // not a share at all
         return;
     }
     slot.proving = true;
     slot.challengeSent = false;
     slot.request = request;
-    slot.challenge = *challenge;
-    // After a wrong password the address waits its turn; the challenge,
+    slot.keyShare = half->share;
+    slot.confirm = half->keys.joinerConfirm;
+    slot.seal.Start(half->keys, true);
+    // After a wrong password the next try waits its turn; the host's share,
     // not the refusal, is what is held back.
-    slot.challengeDue = m_gate.NextTry(peer->address.host, Clock::now());
+    slot.challengeDue = password ? m_gate.NextTry(peer->address.host, Clock::now()) : Clock::now();
     AdmissionTick(Clock::now());
 }
 
 void EnetDirectPlay::OnProof(ENetPeer *peer, const ENetPacket *packet)
 {
     PeerSlot &slot = Slot(peer);
-    const auto proof = wire::Decode<wire::JoinProof>(packet->data, packet->dataLength);
-    const auto expected = ProveJoin(Password(), slot.challenge, m_node.Session().instance);
-    if (!expected) {
-        RefuseJoin(peer, DPERR_GENERIC);
+    const auto proof = wire::Decode<wire::JoinConfirm>(packet->data, packet->dataLength);
+    // Anything but the confirmation of these keys (one sent before the
+    // host's share, a cut one, another packet) is a wrong password.
+    if (!slot.challengeSent || !proof || !kx::SameConfirm(proof->confirm, slot.confirm)) {
+        ProofFailed(peer);
         return;
     }
-    // Anything but the proof of this challenge (a proof sent before the
-    // challenge, a cut one, an old one, another packet) is a wrong password.
-    if (!slot.challengeSent || !proof || !SameProof(proof->proof, *expected)) {
-        m_gate.Failed(peer->address.host, Clock::now());
-        RefuseJoin(peer, DPERR_INVALIDPASSWORD);
-        return;
-    }
-    m_gate.Succeeded(peer->address.host);
+    if (!Password().empty())
+        m_gate.Succeeded(peer->address.host);
     slot.proving = false;
     // The session may have filled or closed while the joiner answered.
     if (const HRESULT refusal = JoinRefusal(slot.request); refusal != DP_OK) {
@@ -70,7 +74,7 @@ void EnetDirectPlay::AdmissionTick(Clock::time_point now)
             continue;
         if (slot.proving && !slot.challengeSent && now >= slot.challengeDue) {
             slot.challengeSent = true;
-            SendCounted(peer, wire::Encode(wire::JoinChallenge{slot.challenge}), true, slot.link, false, true);
+            SendCounted(peer, wire::Encode(wire::KeyShare{slot.keyShare}), true, slot.link, false, true);
         }
         if (slot.sentAway && now >= slot.cutAt)
             CutPeer(peer, true);

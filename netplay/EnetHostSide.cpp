@@ -207,9 +207,11 @@ void EnetDirectPlay::OnJoinerOrdered(ENetPeer *peer, const wire::Ordered &packet
 std::uint32_t EnetDirectPlay::HonourClaim(ENetPeer *claimant, const wire::CreatePlayer &request)
 {
     // A player made without a secret cannot be claimed: its id is no secret.
+    // The proof holds for the claimant's own connection only.
     auto claim = m_claims.find(request.previous);
-    if (request.previous == 0 || request.secret == 0 || claim == m_claims.end() ||
-        claim->second.secret != request.secret)
+    if (request.previous == 0 || claim == m_claims.end() || claim->second.secret == 0 ||
+        !kx::SameConfirm(request.proof,
+                         kx::ClaimProof(claim->second.secret, Slot(claimant).seal.Binding(), request.previous)))
         return 0;
     // Its old connection may not have been found silent yet: it goes now,
     // so that the old player's last messages keep their places before the
@@ -283,11 +285,7 @@ void EnetDirectPlay::OnJoinRequest(ENetPeer *peer, const wire::JoinRequest &requ
         RefuseJoin(peer, refusal);
         return;
     }
-    if (!Password().empty()) {
-        AskForProof(peer, request);
-        return;
-    }
-    AcceptJoin(peer);
+    AskForProof(peer, request); // with or without a password: the keys first
 }
 
 HRESULT EnetDirectPlay::JoinRefusal(const wire::JoinRequest &request)

@@ -10,6 +10,8 @@
 #include "netplay/JoinGate.h"
 #include "netplay/Packets.h"
 #include "netplay/RefCounted.h"
+#include "netplay/Seal.h"
+#include "netplay/SessionSeal.h"
 #include "netplay/SessionFront.h"
 
 #include <enet/enet.h>
@@ -24,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -155,7 +158,7 @@ class EnetDirectPlay;
 // thread is running.
 int Intercept(ENetHost *host, ENetEvent *);
 
-class EnetDirectPlay final : public RefCounted<SessionFront>
+class EnetDirectPlay final : public RefCounted<SessionFront>, public ISessionSeal
 {
 public:
     explicit EnetDirectPlay(const ServiceOptions &options)
@@ -169,6 +172,9 @@ public:
 
     // Service thread: a raw datagram before ENet sees it.
     int OnRawDatagram(ENetHost *host);
+
+    std::string SessionCode(DPID id) override;
+    std::uint64_t RejectedPackets() override { return m_rejected; }
 
 private:
     struct PeerSlot {
@@ -184,13 +190,16 @@ private:
         // told before the next ordered message it gets, or once due.
         std::uint32_t placedOwed = 0;
         Clock::time_point placedDue;
-        // Asked to prove it knows the session's password (EnetAdmission.cpp):
-        // the request it came with, the challenge and when it goes out.
+        // Its keys agreed (EnetSeal.cpp): the host's share goes out at
+        // `challengeDue` (later after wrong passwords), and the joiner must
+        // prove it holds the same keys before anything else (`proving`).
         bool proving = false;
         bool challengeSent = false;
         wire::JoinRequest request;
-        JoinChallengeBytes challenge{};
+        kx::Share keyShare{};
+        kx::Confirm confirm{};
         Clock::time_point challengeDue;
+        Seal seal;
         // Sent away by the host: heard no more, cut off at `cutAt`.
         bool sentAway = false;
         Clock::time_point cutAt;
@@ -199,6 +208,7 @@ private:
             joined = false;
             cut = false;
             proving = challengeSent = sentAway = false;
+            seal.Stop();
             placedOwed = 0;
             players.clear();
             link.DropBacklog();
@@ -313,12 +323,28 @@ private:
     void RefuseJoin(ENetPeer *peer, HRESULT refusal);
     // Sends the players already there, then the acceptance.
     void AcceptJoin(ENetPeer *peer);
+    // ---- sealing (EnetSeal.cpp) ----
+    // The connection's seal: a host's joiner's or a joiner's own; null for
+    // any other peer.
+    Seal *SealOf(ENetPeer *peer);
+    // An ENet packet of `bytes` for `peer`, sealed unless it is one of the
+    // packets of the key exchange.
+    ENetPacket *NewPacket(ENetPeer *peer, const std::string &bytes, bool reliable);
+    // Opens a received packet in place; false when it is to be dropped
+    // (counted), or when it failed a joiner's proof (which it refuses).
+    bool Unseal(ENetPeer *peer, ENetPacket *packet);
+    // Joiner: opens the key exchange with its join request.
+    void SendJoinRequest();
+    // Joiner: the host's share; the keys, and the confirmation.
+    void OnKeyShare(const wire::KeyShare &share);
+    // Host: the joiner did not prove it holds the keys (a wrong password).
+    void ProofFailed(ENetPeer *peer);
     // ---- who may join (EnetAdmission.cpp) ----
     // Why `peer`'s address may not try to join now (sent away, too many
     // wrong passwords); DP_OK when it may.
     HRESULT AdmissionRefusal(ENetPeer *peer);
-    // Keeps `request` and sends `peer` a challenge, at once or when its
-    // address may try again.
+    // Answers `request`'s key exchange: keeps the keys and sends `peer` the
+    // host's share, at once or when a password may be tried again.
     void AskForProof(ENetPeer *peer, const wire::JoinRequest &request);
     // A packet from a peer that was asked for its proof: the proof, or a
     // failure whatever else it is.
@@ -330,8 +356,6 @@ private:
                          bool guaranteed, const std::string &packet);
     void OnJoinerOrdered(ENetPeer *peer, const wire::Ordered &packet, const std::string &bytes);
     void OnJoinerPacket(const ENetPacket *packet);
-    // Joiner: answers the host's challenge with the proof of its password.
-    void OnJoinChallenge(const wire::JoinChallenge &challenge);
     void OnCreatePlayerReply(const wire::CreatePlayerReply &reply);
     // Joiner: whether a description the host sends is of the session joined.
     bool SameSession(const SessionInfo &info) const;
@@ -380,7 +404,9 @@ private:
     ENetPeer *m_server = nullptr; // joiner: the connection to the host
     std::shared_ptr<Waiter> m_joinWaiter;
     Clock::time_point m_joinDeadline;
-    bool m_proofSent = false;            // joiner: one proof per join
+    std::optional<kx::JoinerHalf> m_joinHalf; // joiner: its half of the key exchange under way
+    Seal m_serverSeal;                         // joiner: the seal of its connection to the host
+    std::atomic<std::uint64_t> m_rejected{0};
     JoinGate m_gate;                     // host: bars and wrong passwords
     std::atomic<std::size_t> m_barCount{0};
     std::map<std::uint32_t, PendingCreate> m_pendingCreates;

@@ -1,6 +1,6 @@
 #include "netplay/SessionFront.h"
 
-#include "netplay/JoinProof.h"
+#include "netplay/KeyExchange.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include "netplay/Address.h"
 #include "netplay/EnetDirectPlay.h"
 #include "netplay/Factory.h"
-#include "netplay/JoinProof.h"
+#include "netplay/KeyExchange.h"
 #include "protocol/Messages.h"
 #include "protocol/Player.h"
 #include "session/DirectPlayThread.h"

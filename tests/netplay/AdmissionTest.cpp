@@ -1,6 +1,6 @@
-// Who gets into a session: its password proved over real sockets on
-// loopback, the pace of wrong passwords, the addresses a host sends away,
-// and what of a password a captured session shows.
+// Who gets into a session: its password proved by the key exchange over
+// real sockets on loopback, the pace of wrong passwords, the addresses a
+// host sends away, and what of a password a captured session shows.
 
 #include "RawPeer.h"
 #include "Worlds.h"
@@ -8,7 +8,7 @@
 #include "netplay/EnetDirectPlay.h"
 #include "netplay/HostAdmission.h"
 #include "netplay/JoinGate.h"
-#include "netplay/JoinProof.h"
+#include "netplay/KeyExchange.h"
 #include "netplay/Wire.h"
 #include "relay/core/UdpRelay.h"
 
@@ -45,7 +45,7 @@ struct PasswordHost {
 };
 
 // A peer that asks to join and waits for the host's first word about it:
-// its challenge, or its acceptance or refusal.
+// its share of the keys, or its refusal.
 struct Asker {
     // Says goodbye, so that the host frees its place at once (it keeps
     // only a few connections from one address).
@@ -57,14 +57,12 @@ struct Asker {
         }
     }
     RawPeer raw;
-    bool Ask(const PasswordHost &h)
+    bool Ask(const PasswordHost &h, const std::string &password = kPassword)
     {
         if (!raw.Connect(h.world.lane.bind, h.world.lane.port))
             return false;
-        raw.Send(netplay::wire::Encode(
-            netplay::wire::JoinRequest{netplay::wire::kProtocolVersion, h.desc.guidInstance, kAppGuid}));
-        return Await({netplay::wire::Kind::JoinChallenge, netplay::wire::Kind::JoinAccept,
-                      netplay::wire::Kind::JoinRefuse});
+        raw.RequestJoin(h.desc.guidInstance, kAppGuid, password);
+        return Await({netplay::wire::Kind::KeyShare, netplay::wire::Kind::JoinRefuse});
     }
     bool Await(std::initializer_list<netplay::wire::Kind> kinds)
     {
@@ -76,11 +74,14 @@ struct Asker {
         });
     }
     netplay::wire::Kind LastKind() const { return static_cast<netplay::wire::Kind>(raw.packets.back()[0]); }
-    netplay::JoinChallengeBytes Challenge() const
+    // The keys from the host's share just received; the confirmation, sealed.
+    std::string SealedConfirm()
     {
-        return netplay::wire::Decode<netplay::wire::JoinChallenge>(raw.packets.back().data(),
-                                                                   raw.packets.back().size())
-            ->challenge;
+        const auto share = netplay::wire::Decode<netplay::wire::KeyShare>(raw.packets.back().data(),
+                                                                          raw.packets.back().size());
+        const auto keys = netplay::kx::FinishJoiner(*raw.half, raw.m_password, raw.m_instance, share->share);
+        raw.seal.Start(*keys, false);
+        return raw.seal.Sealed(netplay::wire::Encode(netplay::wire::JoinConfirm{keys->joinerConfirm}));
     }
     // The host's answer to what was sent last: DP_OK for an acceptance.
     HRESULT Verdict()
@@ -95,26 +96,7 @@ struct Asker {
     }
 };
 
-std::string ProofFor(const std::string &password, const netplay::JoinChallengeBytes &challenge, const GUID &instance)
-{
-    return netplay::wire::Encode(netplay::wire::JoinProof{*netplay::ProveJoin(password, challenge, instance)});
-}
-
 } // namespace
-
-TEST(JoinProof, AnswerDependsOnPasswordChallengeAndSession)
-{
-    const auto challenge = *netplay::NewJoinChallenge();
-    const auto other = *netplay::NewJoinChallenge();
-    EXPECT_NE(challenge, other);
-    const GUID instance = netplay::NewGuid();
-    const auto proof = *netplay::ProveJoin("tulip", challenge, instance);
-    EXPECT_TRUE(netplay::SameProof(proof, *netplay::ProveJoin("tulip", challenge, instance)));
-    EXPECT_FALSE(netplay::SameProof(proof, *netplay::ProveJoin("tulip!", challenge, instance)));
-    EXPECT_FALSE(netplay::SameProof(proof, *netplay::ProveJoin("", challenge, instance)));
-    EXPECT_FALSE(netplay::SameProof(proof, *netplay::ProveJoin("tulip", other, instance)));
-    EXPECT_FALSE(netplay::SameProof(proof, *netplay::ProveJoin("tulip", challenge, netplay::NewGuid())));
-}
 
 TEST(JoinGate, WrongPasswordsAreSpacedThenPausedAndARightOneClearsThem)
 {
@@ -186,7 +168,7 @@ TEST(EnetAdmission, TheRightPasswordJoinsAndAWrongOneOrNoneIsRefused)
     }
 }
 
-TEST(EnetAdmission, AnOldAnswerReplayedOrACutOneIsRefused)
+TEST(EnetAdmission, AConfirmationFromAnotherJoinACutOneOrAnotherPacketIsAWrongPassword)
 {
     netplay::ServiceOptions quick;
     quick.passwordRetryMs = 20;
@@ -194,28 +176,28 @@ TEST(EnetAdmission, AnOldAnswerReplayedOrACutOneIsRefused)
 
     Asker first;
     ASSERT_TRUE(first.Ask(h));
-    ASSERT_EQ(first.LastKind(), netplay::wire::Kind::JoinChallenge);
-    const auto oldChallenge = first.Challenge();
-    const std::string oldProof = ProofFor(kPassword, oldChallenge, h.desc.guidInstance);
-    first.raw.Send(oldProof);
+    ASSERT_EQ(first.LastKind(), netplay::wire::Kind::KeyShare);
+    const std::string oldConfirm = first.SealedConfirm();
+    first.raw.SendRaw(oldConfirm);
     EXPECT_EQ(first.Verdict(), DP_OK);
 
     Asker replayer;
     ASSERT_TRUE(replayer.Ask(h));
-    ASSERT_EQ(replayer.LastKind(), netplay::wire::Kind::JoinChallenge);
-    EXPECT_NE(replayer.Challenge(), oldChallenge) << "every join gets a fresh challenge";
-    replayer.raw.Send(oldProof);
+    ASSERT_EQ(replayer.LastKind(), netplay::wire::Kind::KeyShare);
+    replayer.raw.SendRaw(oldConfirm);
     EXPECT_EQ(replayer.Verdict(), DPERR_INVALIDPASSWORD);
 
     Asker cutter;
     ASSERT_TRUE(cutter.Ask(h));
-    const std::string proof = ProofFor(kPassword, cutter.Challenge(), h.desc.guidInstance);
-    cutter.raw.Send(proof.substr(0, proof.size() - 1));
+    const std::string confirm = cutter.SealedConfirm();
+    cutter.raw.SendRaw(confirm.substr(0, confirm.size() - 1));
     EXPECT_EQ(cutter.Verdict(), DPERR_INVALIDPASSWORD);
 
-    // Another packet in place of the proof is no proof either.
+    // Another packet in place of the confirmation, sealed with the right
+    // keys, confirms nothing either.
     Asker talker;
     ASSERT_TRUE(talker.Ask(h));
+    talker.SealedConfirm();
     talker.raw.Send(netplay::wire::Encode(netplay::wire::CreatePlayer{1, "sneak"}));
     EXPECT_EQ(talker.Verdict(), DPERR_INVALIDPASSWORD);
 }
@@ -230,17 +212,17 @@ TEST(EnetAdmission, WrongPasswordsFromOneAddressAreSpacedAndTheEleventhInARowIsP
     Clock::time_point lastFailure;
     for (int i = 1; i <= 10; ++i) {
         Asker a;
-        ASSERT_TRUE(a.Ask(h)) << i;
-        ASSERT_EQ(a.LastKind(), netplay::wire::Kind::JoinChallenge) << i;
+        ASSERT_TRUE(a.Ask(h, "guess")) << i;
+        ASSERT_EQ(a.LastKind(), netplay::wire::Kind::KeyShare) << i;
         const auto challenged = Clock::now();
         if (i > 1) {
             EXPECT_GE(challenged - lastFailure, std::chrono::milliseconds(140)) << "try " << i << " came too soon";
         }
-        a.raw.Send(ProofFor("guess", a.Challenge(), h.desc.guidInstance));
+        a.raw.SendRaw(a.SealedConfirm());
         EXPECT_EQ(a.Verdict(), DPERR_INVALIDPASSWORD) << i;
         lastFailure = Clock::now();
     }
-    // The eleventh is refused without a challenge, even with the right
+    // The eleventh is refused without the host's share, even with the right
     // password, and the user is told to wait.
     Asker eleventh;
     ASSERT_TRUE(eleventh.Ask(h));
@@ -254,8 +236,10 @@ TEST(EnetAdmission, ASessionWithoutPasswordIsJoinedAsBefore)
     PasswordHost h({}, "");
     EXPECT_EQ(h.desc.dwFlags & DPSESSION_PASSWORDREQUIRED, 0u);
     Asker a;
-    ASSERT_TRUE(a.Ask(h));
-    EXPECT_EQ(a.LastKind(), netplay::wire::Kind::JoinAccept) << "accepted at once, no challenge";
+    ASSERT_TRUE(a.Ask(h, ""));
+    ASSERT_EQ(a.LastKind(), netplay::wire::Kind::KeyShare) << "the keys at once, no wait";
+    a.raw.SendRaw(a.SealedConfirm());
+    EXPECT_EQ(a.Verdict(), DP_OK);
     // A joiner that brings a password anyway joins all the same.
     auto j = h.world.NewJoiner("aki");
     EXPECT_EQ(j->Join(h.world.HostText(), "unused"), DP_OK);
