@@ -145,8 +145,12 @@ void CSessionCanvas::OnRecord(DPM_MESSAGE *message, DPID from)
             g_localPlayer.m_pen.m_crSecondary = secondary;
             g_pAppState->AddPlayer(std::move(added));
         } else {
+            // The name is the one the session gave this player (the host
+            // makes it unique), never what its record says of itself.
+            const CVPlayer named = *player;
             *player = join->m_player;
             player->m_dpid = from;
+            std::copy(std::begin(named.m_szName), std::end(named.m_szName), std::begin(player->m_szName));
         }
         g_pAppState->ForEachPlayer(TRUE, [secondary](CVPlayer *p) { p->m_pen.m_crSecondary = secondary; });
         if (m_view != nullptr)

@@ -39,8 +39,15 @@ void EnetDirectPlay::AskForProof(ENetPeer *peer, const wire::JoinRequest &reques
     slot.confirm = half->keys.joinerConfirm;
     slot.seal.Start(half->keys, true);
     // After a wrong password the next try waits its turn; the host's share,
-    // not the refusal, is what is held back.
-    slot.challengeDue = password ? m_gate.NextTry(peer->address.host, Clock::now()) : Clock::now();
+    // not the refusal, is what is held back. Past the session's budget of
+    // wrong passwords every try waits, and one that would wait too long is
+    // told to come back later.
+    const auto due = password ? m_gate.BookTry(peer->address.host, Clock::now()) : Clock::now();
+    if (!due) {
+        RefuseJoin(peer, DPERR_TRYLATER);
+        return;
+    }
+    slot.challengeDue = *due;
     AdmissionTick(Clock::now());
 }
 
@@ -67,6 +74,7 @@ void EnetDirectPlay::OnProof(ENetPeer *peer, const ENetPacket *packet)
 
 void EnetDirectPlay::AdmissionTick(Clock::time_point now)
 {
+    m_passwordsSlowed = m_gate.Slowed(now);
     for (std::size_t i = 0; m_listening && i < m_host->peerCount; ++i) {
         ENetPeer *peer = &m_host->peers[i];
         PeerSlot &slot = m_slots[i];
@@ -75,9 +83,48 @@ void EnetDirectPlay::AdmissionTick(Clock::time_point now)
         if (slot.proving && !slot.challengeSent && now >= slot.challengeDue) {
             slot.challengeSent = true;
             SendCounted(peer, wire::Encode(wire::KeyShare{slot.keyShare}), true, slot.link, false, true);
+            slot.challengeDue = now; // from here on, its answer is due
         }
         if (slot.sentAway && now >= slot.cutAt)
             CutPeer(peer, true);
+    }
+}
+
+void EnetDirectPlay::AdmitConnection(ENetPeer *peer)
+{
+    const auto now = Clock::now();
+    // Waiting: connected, not joined, not on its way out. Idle: has not even
+    // asked to join (or has not answered the host's share at once).
+    auto waiting = [this](std::size_t i) {
+        const ENetPeer &p = m_host->peers[i];
+        return p.state == ENET_PEER_STATE_CONNECTED && !m_slots[i].joined && !m_slots[i].cut;
+    };
+    auto idle = [&](std::size_t i) {
+        const PeerSlot &s = m_slots[i];
+        return !s.proving || (s.challengeSent && now - s.challengeDue > kShareAnswerGrace);
+    };
+    for (bool sameAddress : {true, false}) {
+        const std::size_t limit = sameAddress ? kWaitingPerAddress : kMaxWaitingConnections;
+        for (;;) {
+            std::size_t count = 0;
+            ENetPeer *oldest = nullptr;
+            for (std::size_t i = 0; i < m_host->peerCount; ++i) {
+                ENetPeer *p = &m_host->peers[i];
+                if (!waiting(i) || (sameAddress && p->address.host != peer->address.host))
+                    continue;
+                ++count;
+                if (p != peer && idle(i) && (!oldest || m_slots[i].connectedAt < Slot(oldest).connectedAt))
+                    oldest = p;
+            }
+            if (count <= limit)
+                break;
+            if (!oldest) {
+                RefuseJoin(peer, DPERR_NONEWPLAYERS); // every other one is busy joining
+                return;
+            }
+            enet_peer_disconnect_now(oldest, 0);
+            Slot(oldest).Reset();
+        }
     }
 }
 

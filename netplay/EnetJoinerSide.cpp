@@ -152,7 +152,7 @@ void EnetDirectPlay::OnCreatePlayerReply(const wire::CreatePlayerReply &reply)
     PendingCreate pending = std::move(it->second);
     m_pendingCreates.erase(it);
     if (reply.result == DP_OK && reply.id != DPID_ALLPLAYERS && !m_node.HasPlayer(reply.id)) {
-        m_node.AddPlayer(reply.id, pending.name, DPPLAYER_LOCAL, pending.event, true);
+        m_node.AddPlayer(reply.id, reply.name, DPPLAYER_LOCAL, pending.event, true);
         // Of the claimed player's messages, those placed beyond what was
         // heard; never more than were sent.
         const std::uint32_t unheard = reply.placed > pending.placedHeard ? reply.placed - pending.placedHeard : 0;

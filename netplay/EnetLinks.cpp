@@ -175,6 +175,7 @@ void EnetDirectPlay::OnEvent(ENetEvent &ev)
             PeerSlot &slot = Slot(ev.peer);
             slot.Reset();
             slot.connectedAt = Clock::now();
+            AdmitConnection(ev.peer);
         } else if (ev.peer == m_server) {
             SendJoinRequest();
         }

@@ -31,7 +31,7 @@ ENetPacket *EnetDirectPlay::NewPacket(ENetPeer *peer, const std::string &bytes, 
 {
     const enet_uint32 flags = reliable ? ENET_PACKET_FLAG_RELIABLE : 0;
     Seal *seal = SealOf(peer);
-    if (!seal || !seal->Active() || TravelsUnsealed(bytes))
+    if (!seal || !seal->Active() || TravelsUnsealed(bytes) || !m_options.sealPackets)
         return enet_packet_create(bytes.data(), bytes.size(), flags);
     ENetPacket *packet = enet_packet_create(nullptr, bytes.size() + Seal::kOverhead, flags);
     if (packet)
@@ -47,6 +47,8 @@ bool EnetDirectPlay::Unseal(ENetPeer *peer, ENetPacket *packet)
     const bool sealed = Seal::IsSealed(packet->data, packet->dataLength);
     if (sealed && seal->Open(packet->data, packet->dataLength))
         return true;
+    if (!m_options.sealPackets && !sealed)
+        return true; // measuring what sealing costs: everything unsealed
     if (m_listening && Slot(peer).proving && !Slot(peer).cut) {
         // In place of the proof: whatever it is, the password was wrong.
         ProofFailed(peer);

@@ -44,6 +44,14 @@ using wire::Kind;
 constexpr std::size_t kMaxSessionJoiners = 99;
 constexpr std::size_t kHostPeers = kMaxSessionJoiners + 29;
 constexpr std::size_t kPeersPerAddress = 8;
+// Of those, the ones that have not joined yet (asking, proving a password),
+// in all and from one address: the rest stays for participants and for
+// those who come back after a cut, whatever crowd knocks meanwhile.
+constexpr std::size_t kMaxWaitingConnections = 16;
+constexpr std::size_t kWaitingPerAddress = 4;
+// A connection that was sent the host's share and has not answered this
+// long may make room for a newcomer (an honest joiner answers at once).
+constexpr auto kShareAnswerGrace = std::chrono::milliseconds(500);
 constexpr std::size_t kMaxPlayersPerPeer = 8;
 // Largest packet a peer may send: a full message plus its header.
 constexpr std::size_t kMaxPacketSize = kMaxSendSize + 64;
@@ -164,7 +172,9 @@ public:
     explicit EnetDirectPlay(const ServiceOptions &options)
         : RefCounted(options.inbox), m_options(options),
           m_gate({std::chrono::milliseconds(options.passwordRetryMs), options.passwordTriesBeforePause,
-                  std::chrono::milliseconds(options.passwordPauseMs)})
+                  std::chrono::milliseconds(options.passwordPauseMs), options.passwordFailuresPerMinute,
+                  std::chrono::milliseconds(options.passwordSlowedSpacingMs),
+                  std::chrono::milliseconds(options.passwordSlowedMaxWaitMs)})
     {
     }
     ~EnetDirectPlay() override;
@@ -264,6 +274,7 @@ private:
     HRESULT BarOwner(DPID id) override;
     void LiftAllBars() override;
     std::size_t Bars() override { return m_barCount; }
+    bool PasswordTriesSlowed() override { return m_passwordsSlowed; }
 
     // ---- service thread ----
     bool CreateHost(bool listening);
@@ -351,6 +362,10 @@ private:
     void OnProof(ENetPeer *peer, const ENetPacket *packet);
     // Once a turn: challenges due, and participants sent away whose time is up.
     void AdmissionTick(Clock::time_point now);
+    // A new connection: within the bounds of connections that have not
+    // joined (in all, and from its address), making room by dropping the
+    // oldest that has not asked to join; refused when there is none.
+    void AdmitConnection(ENetPeer *peer);
     void OnCreatePlayer(ENetPeer *peer, const wire::CreatePlayer &request);
     void OnJoinerMessage(ENetPeer *peer, DPID from, DPID to, std::string_view body, bool chat,
                          bool guaranteed, const std::string &packet);
@@ -409,6 +424,7 @@ private:
     std::atomic<std::uint64_t> m_rejected{0};
     JoinGate m_gate;                     // host: bars and wrong passwords
     std::atomic<std::size_t> m_barCount{0};
+    std::atomic<bool> m_passwordsSlowed{false};
     std::map<std::uint32_t, PendingCreate> m_pendingCreates;
     std::uint32_t m_nextTag = 1;
     Clock::time_point m_nextSearch;

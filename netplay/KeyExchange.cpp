@@ -77,8 +77,8 @@ std::array<std::uint8_t, 64> Sha512(std::string_view data)
 }
 
 // Every key from the exchange's secret and its transcript.
-Keys DeriveKeys(Mode mode, const GUID &instance, const Sid &sid, const Share &joinerShare, const Share &hostShare,
-                std::string_view secret)
+Keys DeriveKeys(Mode mode, const GUID &instance, const Sid &sid, const Share &joinerShare,
+                const Share &hostShare, std::string_view secret)
 {
     std::string prk;
     Lv(prk, kLabel);
@@ -176,8 +176,8 @@ std::optional<Share> ScalarMultVfy(const std::array<std::uint8_t, 32> &y, const 
     return ScalarMult(y, x);
 }
 
-std::array<std::uint8_t, 64> IskIr(std::string_view sid, const Share &k, const Share &ya, std::string_view ada,
-                                   const Share &yb, std::string_view adb)
+std::array<std::uint8_t, 64> IskIr(std::string_view sid, const Share &k, const Share &ya,
+                                   std::string_view ada, const Share &yb, std::string_view adb)
 {
     std::string input;
     Lv(input, std::string_view(kDsiIsk, sizeof kDsiIsk - 1));
@@ -241,8 +241,8 @@ std::optional<Keys> FinishJoiner(const JoinerHalf &half, std::string_view passwo
     return keys;
 }
 
-std::optional<HostHalf> AnswerJoiner(Mode mode, std::string_view password, const GUID &instance, const Sid &sid,
-                                     const Share &joinerShare)
+std::optional<HostHalf> AnswerJoiner(Mode mode, std::string_view password, const GUID &instance,
+                                     const Sid &sid, const Share &joinerShare)
 {
     if (!Ready())
         return std::nullopt;

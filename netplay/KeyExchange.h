@@ -79,8 +79,8 @@ struct HostHalf {
     Share share{};
     Keys keys;
 };
-std::optional<HostHalf> AnswerJoiner(Mode mode, std::string_view password, const GUID &instance, const Sid &sid,
-                                     const Share &joinerShare);
+std::optional<HostHalf> AnswerJoiner(Mode mode, std::string_view password, const GUID &instance,
+                                     const Sid &sid, const Share &joinerShare);
 
 // Proves knowledge of a player's `secret` for the claim to `previous` on the
 // connection whose keys gave `binding`: recorded on one connection, it is
@@ -102,8 +102,8 @@ std::optional<Share> ScalarMult(const std::array<std::uint8_t, 32> &y, const Sha
 // scalar_mult_vfy: nothing for an invalid encoding or the identity.
 std::optional<Share> ScalarMultVfy(const std::array<std::uint8_t, 32> &y, const Share &x);
 // The initiator/responder ISK: H(lv_cat(DSI_ISK, sid, K) || lv_cat(Ya, ADa) || lv_cat(Yb, ADb)).
-std::array<std::uint8_t, 64> IskIr(std::string_view sid, const Share &k, const Share &ya, std::string_view ada,
-                                   const Share &yb, std::string_view adb);
+std::array<std::uint8_t, 64> IskIr(std::string_view sid, const Share &k, const Share &ya,
+                                   std::string_view ada, const Share &yb, std::string_view adb);
 } // namespace cpace
 
 } // namespace kx

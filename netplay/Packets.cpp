@@ -116,6 +116,7 @@ std::string Encode(const CreatePlayerReply &p)
         .U32(static_cast<std::uint32_t>(p.result))
         .U32(p.id)
         .U32(p.placed)
+        .Text(p.name)
         .Data();
 }
 bool DecodeInto(Reader &r, CreatePlayerReply &p)
@@ -124,6 +125,7 @@ bool DecodeInto(Reader &r, CreatePlayerReply &p)
     p.result = static_cast<HRESULT>(r.U32());
     p.id = r.U32();
     p.placed = r.U32();
+    p.name = r.Text(kMaxNameBytes);
     return r.Ok();
 }
 

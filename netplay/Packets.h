@@ -84,13 +84,15 @@ struct CreatePlayer {
 };
 
 // `placed`: how many ordered messages of the claimed previous player the
-// host placed in all (0 when there was no claim it could honour).
+// host placed in all (0 when there was no claim it could honour). `name`:
+// the one the player goes by (UniqueName.h).
 struct CreatePlayerReply {
     static constexpr Kind kKind = Kind::CreatePlayerReply;
     std::uint32_t tag = 0;
     HRESULT result = DP_OK;
     DPID id = 0;
     std::uint32_t placed = 0;
+    std::string name; // at most kMaxNameBytes
 };
 
 struct DestroyPlayer {

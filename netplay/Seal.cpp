@@ -53,8 +53,8 @@ void Seal::SealInto(std::string_view plain, std::uint8_t *out)
     unsigned long long tagLength = 0;
     crypto_aead_chacha20poly1305_ietf_encrypt_detached(
         out + kHeaderBytes, out + kHeaderBytes + plain.size(), &tagLength,
-        reinterpret_cast<const unsigned char *>(plain.data()), plain.size(), out, kHeaderBytes, nullptr, nonce,
-        m_sendKey.data());
+        reinterpret_cast<const unsigned char *>(plain.data()), plain.size(), out, kHeaderBytes, nullptr,
+        nonce, m_sendKey.data());
 }
 
 std::string Seal::Sealed(std::string_view plain)

@@ -349,6 +349,12 @@ std::size_t SessionFront::BarCount()
     return SUCCEEDED(SessionState(&hosting)) && hosting ? Bars() : 0;
 }
 
+bool SessionFront::PasswordsSlowed()
+{
+    bool hosting = false;
+    return SUCCEEDED(SessionState(&hosting)) && hosting && PasswordTriesSlowed();
+}
+
 IHostAdmission *HostAdmissionOf(IDirectPlay4A *service)
 {
     return dynamic_cast<SessionFront *>(service);

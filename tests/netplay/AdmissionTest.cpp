@@ -47,6 +47,7 @@ struct PasswordHost {
 // A peer that asks to join and waits for the host's first word about it:
 // its share of the keys, or its refusal.
 struct Asker {
+    explicit Asker(const std::string &from = {}) : raw(from) {}
     // Says goodbye, so that the host frees its place at once (it keeps
     // only a few connections from one address).
     ~Asker()
@@ -315,4 +316,118 @@ TEST(EnetAdmission, NothingOfThePasswordCrossesTheWire)
     for (std::size_t d = 0; d < datagrams.size(); ++d)
         for (const std::string &piece : pieces)
             EXPECT_EQ(datagrams[d].find(piece), std::string::npos) << "datagram " << d << " holds \"" << piece << "\"";
+}
+
+namespace
+{
+// Keeps `perAddress` connections from each of `addresses` open and idle
+// (never asking to join), connecting again whenever the host drops one,
+// until stopped.
+class IdleCrowd
+{
+public:
+    IdleCrowd(const Lane &lane, int addresses, int perAddress)
+    {
+        for (int a = 0; a < addresses; ++a)
+            for (int i = 0; i < perAddress; ++i)
+                m_peers.push_back(std::make_unique<RawPeer>(lane.Sibling(10 + a)));
+        m_thread = std::thread([this, lane] {
+            while (!m_stop) {
+                for (auto &p : m_peers) {
+                    if (p->m_peer == nullptr || p->m_peer->state == ENET_PEER_STATE_DISCONNECTED) {
+                        ENetAddress address{};
+                        enet_address_set_host_ip(&address, lane.bind.c_str());
+                        address.port = lane.port;
+                        p->m_peer = enet_host_connect(p->m_host, &address, 1, netplay::wire::kProtocolVersion);
+                        ++knocks;
+                    }
+                    ENetEvent ev;
+                    while (enet_host_service(p->m_host, &ev, 0) > 0)
+                        if (ev.type == ENET_EVENT_TYPE_RECEIVE)
+                            enet_packet_destroy(ev.packet);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~IdleCrowd()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    std::atomic<int> knocks{0};
+
+private:
+    std::vector<std::unique_ptr<RawPeer>> m_peers;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// One wrong guess from `from`: the host's verdict.
+HRESULT Guess(const PasswordHost &h, const std::string &from)
+{
+    Asker a(from);
+    if (!a.Ask(h, "guess"))
+        return DPERR_TIMEOUT;
+    if (a.LastKind() == netplay::wire::Kind::JoinRefuse)
+        return netplay::wire::Decode<netplay::wire::JoinRefuse>(a.raw.packets.back().data(),
+                                                                a.raw.packets.back().size())
+            ->result;
+    a.raw.SendRaw(a.SealedConfirm());
+    return a.Verdict();
+}
+} // namespace
+
+// What more addresses cannot do: hold the connections newcomers need, or
+// buy more password guesses.
+TEST(EnetAdmission, CrowdsAndGuessesFromManyAddressesLeaveRoomForANewcomer)
+{
+    netplay::ServiceOptions o;
+    o.passwordFailuresPerMinute = 5;
+    o.passwordSlowedSpacingMs = 200;
+    o.passwordSlowedMaxWaitMs = 1000;
+    PasswordHost h(o);
+    auto admission = netplay::HostAdmissionOf(h.host->dp);
+
+    {
+        // 16 addresses with 8 idle connections each, knocking again as
+        // soon as they are dropped: every connection the host has.
+        IdleCrowd crowd(h.world.lane, 16, 8);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        auto newcomer = h.world.NewJoiner("aki");
+        EXPECT_EQ(newcomer->Join(h.world.HostText(), kPassword), DP_OK) << "kept out by idle connections";
+        EXPECT_GT(crowd.knocks.load(), 128) << "the crowd kept knocking";
+    }
+
+    // Wrong guesses, each from an address of its own: past the session's
+    // budget every one waits its turn, whatever its address.
+    const auto start = Clock::now();
+    Clock::time_point slowedFrom;
+    for (int i = 0; i < 14; ++i) {
+        EXPECT_EQ(Guess(h, h.world.lane.Sibling(40 + i)), DPERR_INVALIDPASSWORD) << i;
+        if (i == 5)
+            slowedFrom = Clock::now();
+    }
+    EXPECT_GE(Clock::now() - slowedFrom, std::chrono::milliseconds(7 * 200)) << "eight slowed tries, 200 ms apart";
+    EXPECT_LT(slowedFrom - start, std::chrono::milliseconds(1500)) << "the first ones are not slowed";
+    EXPECT_TRUE(admission->PasswordsSlowed()) << "the host says so";
+
+    // Many at once: those that would wait too long are told to come back.
+    std::vector<std::unique_ptr<Asker>> burst;
+    for (int i = 0; i < 10; ++i) {
+        burst.push_back(std::make_unique<Asker>(h.world.lane.Sibling(60 + i)));
+        ASSERT_TRUE(burst.back()->raw.Connect(h.world.lane.bind, h.world.lane.port));
+        burst.back()->raw.RequestJoin(h.desc.guidInstance, kAppGuid, "guess");
+    }
+    int later = 0;
+    for (auto &a : burst)
+        if (a->Await({netplay::wire::Kind::KeyShare, netplay::wire::Kind::JoinRefuse}) &&
+            a->LastKind() == netplay::wire::Kind::JoinRefuse)
+            ++later;
+    EXPECT_GE(later, 4) << "a second's worth of turns at most";
+    burst.clear();
+
+    // The right password still gets in (after its turn).
+    auto newcomer = h.world.NewJoiner("bun");
+    EXPECT_EQ(newcomer->Join(h.world.HostText(), kPassword), DP_OK);
 }

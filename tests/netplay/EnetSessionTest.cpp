@@ -182,7 +182,7 @@ TEST(EnetSession, HostVanishingWithoutAWordLosesTheSession)
                 } else if (kind == Kind::JoinConfirm) {
                     reply = seal.Sealed(netplay::wire::Encode(netplay::wire::JoinAccept{info}));
                 } else if (kind == Kind::CreatePlayer) {
-                    reply = seal.Sealed(netplay::wire::Encode(netplay::wire::CreatePlayerReply{r.U32(), DP_OK, 0x5150}));
+                    reply = seal.Sealed(netplay::wire::Encode(netplay::wire::CreatePlayerReply{r.U32(), DP_OK, 0x5150, 0, "aki"}));
                 }
                 enet_packet_destroy(ev.packet);
                 if (kind == Kind::JoinRequest)

@@ -20,7 +20,14 @@ namespace nptest
 class RawPeer
 {
 public:
-    RawPeer() { m_host = enet_host_create(nullptr, 1, 1, 0, 0); }
+    // `bind`: the address it sends from (any port); empty: the system's choice.
+    explicit RawPeer(const std::string &bind = {})
+    {
+        ENetAddress address{};
+        if (!bind.empty())
+            enet_address_set_host_ip(&address, bind.c_str());
+        m_host = enet_host_create(bind.empty() ? nullptr : &address, 1, 1, 0, 0);
+    }
     ~RawPeer()
     {
         if (m_host)

@@ -95,7 +95,7 @@ private:
                     Post(wire::Encode(wire::JoinAccept{m_info}));
                 } else if (kind == wire::Kind::CreatePlayer) {
                     const auto p = wire::Decode<wire::CreatePlayer>(ev.packet->data, ev.packet->dataLength);
-                    Post(wire::Encode(wire::CreatePlayerReply{p ? p->tag : 0, DP_OK, kJoinerId}));
+                    Post(wire::Encode(wire::CreatePlayerReply{p ? p->tag : 0, DP_OK, kJoinerId, 0, p ? p->name : std::string()}));
                 }
                 enet_packet_destroy(ev.packet);
             }

@@ -2,9 +2,10 @@
 // properties the service relies on) and the sealing of packets: what is
 // altered, replayed, reflected or too old is refused; late packets are not.
 
+#include "netplay/Seal.h"
 #include "netplay/Common.h"
 #include "netplay/KeyExchange.h"
-#include "netplay/Seal.h"
+#include "netplay/UniqueName.h"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +104,8 @@ TEST(KeyExchange, BothSidesAgreeOnlyWithTheSamePasswordAndSession)
         SCOPED_TRACE(c.what);
         const auto joiner = kx::StartJoiner(c.mode, c.joinerPassword, instance);
         ASSERT_TRUE(joiner);
-        const auto host = kx::AnswerJoiner(c.mode, c.hostPassword, c.hostInstance, joiner->sid, joiner->share);
+        const auto host =
+            kx::AnswerJoiner(c.mode, c.hostPassword, c.hostInstance, joiner->sid, joiner->share);
         ASSERT_TRUE(host);
         const auto keys = kx::FinishJoiner(*joiner, c.joinerPassword, instance, host->share);
         ASSERT_TRUE(keys);
@@ -173,7 +175,8 @@ TEST(Seal, OpensWhatItSealedOnceAndRefusesWhatWasAltered)
     EXPECT_TRUE(Seal::IsSealed(sealed.data(), sealed.size()));
 
     // Any byte changed: the mark, the counter, the body, the tag.
-    for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{6}, sealed.size() - 1}) {
+    for (std::size_t at :
+         {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{6}, sealed.size() - 1}) {
         std::string altered = sealed;
         altered[at] ^= 0x01;
         EXPECT_FALSE(Opens(p.hostSide, altered)) << "byte " << at;
@@ -207,4 +210,30 @@ TEST(Seal, LatePacketsOpenWithinTheWindowAndOnceOnly)
     EXPECT_TRUE(Opens(p.joinerSide, sent[1099 - static_cast<int>(Seal::kWindow) + 1]));
     EXPECT_TRUE(Opens(p.joinerSide, sent[1098]));
     EXPECT_FALSE(Opens(p.joinerSide, sent[1098]));
+}
+
+TEST(UniqueName, ANameAlreadyThereGetsTheNextNumber)
+{
+    const std::string long49(49, 'x');
+    const struct {
+        const char *wanted;
+        std::vector<std::string> taken;
+        std::string expected;
+    } cases[] = {
+        {"aki", {"hana", "bun"}, "aki"},
+        {"hana", {"hana", "bun"}, "hana (2)"},
+        {"hana", {"hana", "hana (2)"}, "hana (3)"},
+        {"Hana", {"hana"}, "Hana"}, // exact names only
+        {long49.c_str(), {long49}, std::string(45, 'x') + " (2)"},
+        {"ああああああああああああああああ",
+         {"ああああああああああああああああ"},
+         "あああああああああああああああ (2)"},
+    };
+    for (const auto &c : cases) {
+        const std::string name = netplay::UniqueName(c.wanted, c.taken);
+        EXPECT_EQ(name, c.expected) << c.wanted;
+        EXPECT_LE(name.size(), netplay::kShownNameBytes);
+    }
+    EXPECT_EQ(netplay::UniqueName(std::string(80, 'y'), {}).size(), netplay::kShownNameBytes)
+        << "cut to what is shown";
 }

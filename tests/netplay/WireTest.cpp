@@ -154,7 +154,7 @@ auto Fields(const wire::CreatePlayer &p)
 }
 auto Fields(const wire::CreatePlayerReply &p)
 {
-    return std::tie(p.tag, p.result, p.id, p.placed);
+    return std::tie(p.tag, p.result, p.id, p.placed, p.name);
 }
 auto Fields(const wire::DestroyPlayer &p)
 {
@@ -226,8 +226,8 @@ TEST(SessionPackets, EachKindRoundTripsAndRefusesEveryCut)
     wire::CreatePlayer claiming{8, "aki", 0xFEDCBA9876543210ull, 0x1236};
     claiming.proof.fill(0x33);
     CheckPacket(claiming, "create player claiming another");
-    CheckPacket(wire::CreatePlayerReply{7, DP_OK, 0x1236}, "create player reply");
-    CheckPacket(wire::CreatePlayerReply{8, DP_OK, 0x1237, 4000}, "create player reply with placements");
+    CheckPacket(wire::CreatePlayerReply{7, DP_OK, 0x1236, 0, {}}, "create player reply");
+    CheckPacket(wire::CreatePlayerReply{8, DP_OK, 0x1237, 4000, "aki (2)"}, "create player reply with placements and a name");
     CheckPacket(wire::DestroyPlayer{0x1236}, "destroy player");
     CheckPacket(wire::Data{true, 0x1236, 0, body}, "guaranteed data");
     CheckPacket(wire::Data{false, 0x1236, 0x1234, "x"}, "data");
