@@ -27,7 +27,8 @@ void EnetDirectPlay::AskForProof(ENetPeer *peer, const wire::JoinRequest &reques
         RefuseJoin(peer, DPERR_INVALIDPASSWORD);
         return;
     }
-    const auto half = kx::AnswerJoiner(request.mode, Password(), m_node.Session().instance, request.sid, request.share);
+    const auto half =
+        kx::AnswerJoiner(request.mode, Password(), m_node.Session().instance, request.sid, request.share);
     if (!half) {
         RefuseJoin(peer, DPERR_GENERIC); // not a share at all
         return;

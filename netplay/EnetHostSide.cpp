@@ -211,8 +211,8 @@ std::uint32_t EnetDirectPlay::HonourClaim(ENetPeer *claimant, const wire::Create
     // The proof holds for the claimant's own connection only.
     auto claim = m_claims.find(request.previous);
     if (request.previous == 0 || claim == m_claims.end() || claim->second.secret == 0 ||
-        !kx::SameConfirm(request.proof,
-                         kx::ClaimProof(claim->second.secret, Slot(claimant).seal.Binding(), request.previous)))
+        !kx::SameConfirm(request.proof, kx::ClaimProof(claim->second.secret, Slot(claimant).seal.Binding(),
+                                                       request.previous)))
         return 0;
     // Its old connection may not have been found silent yet: it goes now,
     // so that the old player's last messages keep their places before the

@@ -11,8 +11,8 @@
 #include "netplay/Packets.h"
 #include "netplay/RefCounted.h"
 #include "netplay/Seal.h"
-#include "netplay/SessionSeal.h"
 #include "netplay/SessionFront.h"
+#include "netplay/SessionSeal.h"
 
 #include <enet/enet.h>
 
@@ -420,7 +420,7 @@ private:
     std::shared_ptr<Waiter> m_joinWaiter;
     Clock::time_point m_joinDeadline;
     std::optional<kx::JoinerHalf> m_joinHalf; // joiner: its half of the key exchange under way
-    Seal m_serverSeal;                         // joiner: the seal of its connection to the host
+    Seal m_serverSeal;                        // joiner: the seal of its connection to the host
     std::atomic<std::uint64_t> m_rejected{0};
     JoinGate m_gate;                     // host: bars and wrong passwords
     std::atomic<std::size_t> m_barCount{0};

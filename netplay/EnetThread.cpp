@@ -222,8 +222,9 @@ void EnetDirectPlay::DropIdleConnections(Clock::time_point now)
         if (peer->state != ENET_PEER_STATE_CONNECTED || slot.cut)
             continue;
         // Connected but never asked to join, or never answered the host's share.
-        const bool silent = !slot.joined && (slot.proving ? slot.challengeSent && now - slot.challengeDue > askLimit
-                                                          : now - slot.connectedAt > askLimit);
+        const bool silent =
+            !slot.joined && (slot.proving ? slot.challengeSent && now - slot.challengeDue > askLimit
+                                          : now - slot.connectedAt > askLimit);
         if (silent || (!slot.joined && now - slot.connectedAt > joinLimit)) {
             enet_peer_disconnect_now(peer, 0);
             slot.Reset();

@@ -36,7 +36,8 @@ bool DecodeInto(Reader &r, JoinRequest &p)
     const std::uint8_t mode = r.U8();
     p.mode = static_cast<kx::Mode>(mode);
     return ReadArray(r, p.sid) && ReadArray(r, p.share) &&
-           (mode == static_cast<std::uint8_t>(kx::Mode::Open) || mode == static_cast<std::uint8_t>(kx::Mode::Password));
+           (mode == static_cast<std::uint8_t>(kx::Mode::Open) ||
+            mode == static_cast<std::uint8_t>(kx::Mode::Password));
 }
 
 std::string Encode(const JoinAccept &p)
@@ -217,7 +218,6 @@ bool DecodeInto(Reader &r, OrderedPlaced &p)
     p.count = r.U32();
     return r.Ok() && p.count >= 1 && p.count <= kMaxPlacedCount;
 }
-
 
 std::string Encode(const KeyShare &p)
 {

@@ -202,10 +202,12 @@ CDedicatedHost::CDedicatedHost(ServerOptions options) : m_options(std::move(opti
     connect(&m_saveTimer, &QTimer::timeout, this, [this] { Save(); });
     connect(&m_passwordWatch, &QTimer::timeout, this, [this] {
         const CServiceRef directPlay = m_engine != nullptr ? m_engine->AcquireDirectPlay() : CServiceRef();
-        netplay::IHostAdmission *admission = directPlay ? netplay::HostAdmissionOf(directPlay.get()) : nullptr;
+        netplay::IHostAdmission *admission =
+            directPlay ? netplay::HostAdmissionOf(directPlay.get()) : nullptr;
         const bool slowed = admission != nullptr && admission->PasswordsSlowed();
         if (slowed != m_passwordsSlowed)
-            Log(slowed ? QStringLiteral("many wrong passwords in the last minute: every password try is slowed down")
+            Log(slowed ? QStringLiteral(
+                             "many wrong passwords in the last minute: every password try is slowed down")
                        : QStringLiteral("password tries are no longer slowed down"));
         m_passwordsSlowed = slowed;
     });

@@ -177,9 +177,10 @@ void BM_FloodingPeerDelaysHost(benchmark::State &state)
                         seal.Open(ev.packet->data, ev.packet->dataLength);
                     const auto kind = netplay::wire::KindOf(ev.packet->data, ev.packet->dataLength);
                     if (kind == Kind::KeyShare) {
-                        const auto share =
-                            netplay::wire::Decode<netplay::wire::KeyShare>(ev.packet->data, ev.packet->dataLength);
-                        const auto keys = netplay::kx::FinishJoiner(*half, "", desc.guidInstance, share->share);
+                        const auto share = netplay::wire::Decode<netplay::wire::KeyShare>(
+                            ev.packet->data, ev.packet->dataLength);
+                        const auto keys =
+                            netplay::kx::FinishJoiner(*half, "", desc.guidInstance, share->share);
                         seal.Start(*keys, false);
                         send(netplay::wire::Encode(netplay::wire::JoinConfirm{keys->joinerConfirm}), true);
                     }
@@ -296,16 +297,17 @@ void BM_FloodingPeerDelaysHost(benchmark::State &state)
             const auto kind = netplay::wire::KindOf(ev.packet->data, ev.packet->dataLength);
             std::string reply;
             if (kind == Kind::JoinRequest) {
-                const auto r = netplay::wire::Decode<netplay::wire::JoinRequest>(ev.packet->data, ev.packet->dataLength);
+                const auto r =
+                    netplay::wire::Decode<netplay::wire::JoinRequest>(ev.packet->data, ev.packet->dataLength);
                 const auto half = netplay::kx::AnswerJoiner(r->mode, "", s_info.instance, r->sid, r->share);
                 post(ev.peer, netplay::wire::Encode(netplay::wire::KeyShare{half->share}));
                 s_seal.Start(half->keys, true);
             } else if (kind == Kind::JoinConfirm) {
                 reply = netplay::wire::Encode(netplay::wire::JoinAccept{s_info});
-            }
-            else if (auto request = netplay::wire::Decode<netplay::wire::CreatePlayer>(ev.packet->data,
-                                                                                       ev.packet->dataLength))
-                reply = netplay::wire::Encode(netplay::wire::CreatePlayerReply{request->tag, DP_OK, 0x5150, 0, request->name});
+            } else if (auto request = netplay::wire::Decode<netplay::wire::CreatePlayer>(
+                           ev.packet->data, ev.packet->dataLength))
+                reply = netplay::wire::Encode(
+                    netplay::wire::CreatePlayerReply{request->tag, DP_OK, 0x5150, 0, request->name});
             if (kind == Kind::CreatePlayer)
                 joiner = ev.peer;
             enet_packet_destroy(ev.packet);
@@ -315,8 +317,8 @@ void BM_FloodingPeerDelaysHost(benchmark::State &state)
         // A few hundred at a time, as fast as the link takes them.
         for (int i = 0; joiner && announced < players && i < 256 && joiner->reliableDataInTransit < 1000000;
              ++i, ++announced) {
-            post(joiner, netplay::wire::Encode(
-                             netplay::wire::PlayerAdded{static_cast<DPID>(0x10000 + announced), 0, false, name}));
+            post(joiner, netplay::wire::Encode(netplay::wire::PlayerAdded{
+                             static_cast<DPID>(0x10000 + announced), 0, false, name}));
         }
         enet_host_flush(h);
     }

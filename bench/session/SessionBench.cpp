@@ -108,8 +108,10 @@ struct Session {
         options.bindAddress = kHostAddress;
         options.port = port;
         host = std::make_unique<nptest::Participant>(netplay::CreateEnetDirectPlay(options), "host");
-        drawer = std::make_unique<nptest::Participant>(netplay::CreateEnetDirectPlay(Options(sealed)), "drawer");
-        plain = std::make_unique<nptest::Participant>(netplay::CreateEnetDirectPlay(Options(sealed)), "plain");
+        drawer =
+            std::make_unique<nptest::Participant>(netplay::CreateEnetDirectPlay(Options(sealed)), "drawer");
+        plain =
+            std::make_unique<nptest::Participant>(netplay::CreateEnetDirectPlay(Options(sealed)), "plain");
         const std::string target = std::string(kHostAddress) + ":" + std::to_string(port);
         ok = host->Initialize(kHostAddress) == DP_OK && host->Host("bench", 0) == DP_OK &&
              drawer->Join(target) == DP_OK && plain->Join(target) == DP_OK;
@@ -264,10 +266,11 @@ RateRun RunStrokes(Session &s, int n)
     }
     run.replayed = s.window.applied - base;
     if (run.replayed < n || run.relayed < n)
-        std::fprintf(stderr, "rate run stopped: sent %d, replayed %lld, relayed %lld\n", run.sent, run.replayed,
-                     run.relayed);
+        std::fprintf(stderr, "rate run stopped: sent %d, replayed %lld, relayed %lld\n", run.sent,
+                     run.replayed, run.relayed);
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.relaySeconds = plainDone == Clock::time_point{} ? 0 : std::chrono::duration<double>(plainDone - start).count();
+    run.relaySeconds =
+        plainDone == Clock::time_point{} ? 0 : std::chrono::duration<double>(plainDone - start).count();
     return run;
 }
 
@@ -280,7 +283,8 @@ void BM_ReplayRate(benchmark::State &state)
     }
     for (auto _ : state) {
         const RateRun run = RunStrokes(s, kRateMessages);
-        g_results["replay_rate"] = state.counters["replay_rate"] = static_cast<double>(run.replayed) / run.seconds;
+        g_results["replay_rate"] = state.counters["replay_rate"] =
+            static_cast<double>(run.replayed) / run.seconds;
         g_results["relay_rate"] = state.counters["relay_rate"] =
             run.relaySeconds == 0 ? 0 : static_cast<double>(run.relayed) / run.relaySeconds;
         g_results["rate_lost"] = kRateMessages - static_cast<double>(run.replayed);

@@ -338,7 +338,8 @@ public:
                         ENetAddress address{};
                         enet_address_set_host_ip(&address, lane.bind.c_str());
                         address.port = lane.port;
-                        p->m_peer = enet_host_connect(p->m_host, &address, 1, netplay::wire::kProtocolVersion);
+                        p->m_peer =
+                            enet_host_connect(p->m_host, &address, 1, netplay::wire::kProtocolVersion);
                         ++knocks;
                     }
                     ENetEvent ev;
@@ -408,7 +409,8 @@ TEST(EnetAdmission, CrowdsAndGuessesFromManyAddressesLeaveRoomForANewcomer)
         if (i == 5)
             slowedFrom = Clock::now();
     }
-    EXPECT_GE(Clock::now() - slowedFrom, std::chrono::milliseconds(7 * 200)) << "eight slowed tries, 200 ms apart";
+    EXPECT_GE(Clock::now() - slowedFrom, std::chrono::milliseconds(7 * 200))
+        << "eight slowed tries, 200 ms apart";
     EXPECT_LT(slowedFrom - start, std::chrono::milliseconds(1500)) << "the first ones are not slowed";
     EXPECT_TRUE(admission->PasswordsSlowed()) << "the host says so";
 

@@ -173,16 +173,17 @@ TEST(EnetSession, HostVanishingWithoutAWordLosesTheSession)
                 const auto kind = static_cast<Kind>(r.U8());
                 std::string reply;
                 if (kind == Kind::JoinRequest) {
-                    const auto request =
-                        netplay::wire::Decode<netplay::wire::JoinRequest>(ev.packet->data, ev.packet->dataLength);
-                    const auto half =
-                        netplay::kx::AnswerJoiner(request->mode, "", info.instance, request->sid, request->share);
+                    const auto request = netplay::wire::Decode<netplay::wire::JoinRequest>(
+                        ev.packet->data, ev.packet->dataLength);
+                    const auto half = netplay::kx::AnswerJoiner(request->mode, "", info.instance,
+                                                                request->sid, request->share);
                     reply = netplay::wire::Encode(netplay::wire::KeyShare{half->share});
                     keys = half->keys;
                 } else if (kind == Kind::JoinConfirm) {
                     reply = seal.Sealed(netplay::wire::Encode(netplay::wire::JoinAccept{info}));
                 } else if (kind == Kind::CreatePlayer) {
-                    reply = seal.Sealed(netplay::wire::Encode(netplay::wire::CreatePlayerReply{r.U32(), DP_OK, 0x5150, 0, "aki"}));
+                    reply = seal.Sealed(netplay::wire::Encode(
+                        netplay::wire::CreatePlayerReply{r.U32(), DP_OK, 0x5150, 0, "aki"}));
                 }
                 enet_packet_destroy(ev.packet);
                 if (kind == Kind::JoinRequest)

@@ -61,7 +61,8 @@ public:
         while (std::chrono::steady_clock::now() < deadline) {
             if (enet_host_service(m_host, &ev, 10) <= 0)
                 continue;
-            if (ev.type == ENET_EVENT_TYPE_RECEIVE && netplay::Seal::IsSealed(ev.packet->data, ev.packet->dataLength) &&
+            if (ev.type == ENET_EVENT_TYPE_RECEIVE &&
+                netplay::Seal::IsSealed(ev.packet->data, ev.packet->dataLength) &&
                 !seal.Open(ev.packet->data, ev.packet->dataLength)) {
                 enet_packet_destroy(ev.packet);
                 continue;
@@ -98,8 +99,8 @@ public:
             return false;
         const auto share =
             netplay::wire::Decode<netplay::wire::KeyShare>(packets.back().data(), packets.back().size());
-        const auto keys = share ? netplay::kx::FinishJoiner(*half, m_password, m_instance, share->share)
-                                : std::nullopt;
+        const auto keys =
+            share ? netplay::kx::FinishJoiner(*half, m_password, m_instance, share->share) : std::nullopt;
         if (!keys)
             return false;
         seal.Start(*keys, false);

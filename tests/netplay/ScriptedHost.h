@@ -85,7 +85,8 @@ private:
                     m_joiner = ev.peer;
                     const auto r = wire::Decode<wire::JoinRequest>(ev.packet->data, ev.packet->dataLength);
                     const auto half =
-                        r ? netplay::kx::AnswerJoiner(r->mode, "", m_info.instance, r->sid, r->share) : std::nullopt;
+                        r ? netplay::kx::AnswerJoiner(r->mode, "", m_info.instance, r->sid, r->share)
+                          : std::nullopt;
                     if (half) {
                         Post(wire::Encode(wire::KeyShare{half->share}));
                         m_seal.Start(half->keys, true);
@@ -95,7 +96,8 @@ private:
                     Post(wire::Encode(wire::JoinAccept{m_info}));
                 } else if (kind == wire::Kind::CreatePlayer) {
                     const auto p = wire::Decode<wire::CreatePlayer>(ev.packet->data, ev.packet->dataLength);
-                    Post(wire::Encode(wire::CreatePlayerReply{p ? p->tag : 0, DP_OK, kJoinerId, 0, p ? p->name : std::string()}));
+                    Post(wire::Encode(wire::CreatePlayerReply{p ? p->tag : 0, DP_OK, kJoinerId, 0,
+                                                              p ? p->name : std::string()}));
                 }
                 enet_packet_destroy(ev.packet);
             }

@@ -213,7 +213,8 @@ TEST(SessionPackets, EachKindRoundTripsAndRefusesEveryCut)
 {
     const SessionInfo session{NewGuid(), nptest::kAppGuid, DPSESSION_KEEPALIVE, 10, "studio 日本"};
     const std::string body(300, '\x01');
-    wire::JoinRequest request{wire::kProtocolVersion, NewGuid(), nptest::kAppGuid, netplay::kx::Mode::Password};
+    wire::JoinRequest request{wire::kProtocolVersion, NewGuid(), nptest::kAppGuid,
+                              netplay::kx::Mode::Password};
     request.sid.fill(0x11);
     request.share.fill(0x22);
     CheckPacket(request, "join request");
@@ -227,7 +228,8 @@ TEST(SessionPackets, EachKindRoundTripsAndRefusesEveryCut)
     claiming.proof.fill(0x33);
     CheckPacket(claiming, "create player claiming another");
     CheckPacket(wire::CreatePlayerReply{7, DP_OK, 0x1236, 0, {}}, "create player reply");
-    CheckPacket(wire::CreatePlayerReply{8, DP_OK, 0x1237, 4000, "aki (2)"}, "create player reply with placements and a name");
+    CheckPacket(wire::CreatePlayerReply{8, DP_OK, 0x1237, 4000, "aki (2)"},
+                "create player reply with placements and a name");
     CheckPacket(wire::DestroyPlayer{0x1236}, "destroy player");
     CheckPacket(wire::Data{true, 0x1236, 0, body}, "guaranteed data");
     CheckPacket(wire::Data{false, 0x1236, 0x1234, "x"}, "data");
@@ -272,8 +274,9 @@ TEST(SessionPackets, FieldsOutOfRangeAreRefused)
     EXPECT_TRUE(refused(Writer(Kind::Ordered).U32(1).U8(0).Data(), wire::Ordered{}));
     EXPECT_TRUE(refused(Writer(Kind::OrderedPlaced).U32(0).Data(), wire::OrderedPlaced{}));
     const std::string zeros(48, '\0');
-    EXPECT_TRUE(refused(Writer(Kind::JoinRequest).U16(4).Guid(NewGuid()).Guid(NewGuid()).U8(3).Bytes(zeros.data(), 48).Data(),
-                        wire::JoinRequest{}))
+    EXPECT_TRUE(refused(
+        Writer(Kind::JoinRequest).U16(4).Guid(NewGuid()).Guid(NewGuid()).U8(3).Bytes(zeros.data(), 48).Data(),
+        wire::JoinRequest{}))
         << "an unknown key exchange";
     EXPECT_TRUE(refused(Writer(Kind::OrderedPlaced).U32(wire::kMaxPlacedCount + 1).Data(), wire::OrderedPlaced{}));
 }
