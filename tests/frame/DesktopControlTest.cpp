@@ -63,7 +63,7 @@ TEST_F(DesktopControlTest, EachChoiceAgainstEachCommandFromTheHostAndFromAnother
                 const QSize sized = m_frame->size();
                 const int refusedBefore = m_frame->m_nDesktopRefused;
                 m_frame->OnTool(ID_TOOL_FREELINE);
-                const UINT toolBefore = g_pAppState->LocalPlayerCopy().m_pen.m_tool;
+                const UINT toolBefore = g_pAppState->LocalPlayerCopy().m_pen.m_tool.GetValue();
                 DPM_MESSAGE *message = nullptr;
                 if (command == Move) {
                     auto *m = new DPM_MOVEWND;
@@ -94,7 +94,7 @@ TEST_F(DesktopControlTest, EachChoiceAgainstEachCommandFromTheHostAndFromAnother
                 } else if (command == Resize) {
                     EXPECT_EQ(m_frame->size() != sized, allowed);
                 } else if (command == Tool) {
-                    EXPECT_EQ(g_pAppState->LocalPlayerCopy().m_pen.m_tool != toolBefore, allowed);
+                    EXPECT_EQ(g_pAppState->LocalPlayerCopy().m_pen.m_tool.GetValue() != toolBefore, allowed);
                 }
             }
         }
