@@ -31,8 +31,9 @@ CVUserInfoView::CVUserInfoView(QWidget *parent) : QTreeWidget(parent)
     setHeaderHidden(true);
     // The second column: the code of the sealed connection to a participant.
     setColumnCount(2);
+    // Names are shown whole; the code follows them.
     header()->setStretchLastSection(false);
-    header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     setRootIsDecorated(true);
     setDragDropMode(QAbstractItemView::NoDragDrop);
