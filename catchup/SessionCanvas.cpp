@@ -6,11 +6,14 @@
 #include "catchup/PictureReceiver.h"
 #include "catchup/PictureSender.h"
 #include "catchup/PictureWire.h"
+#include "netplay/UniqueName.h"
+#include "platform/Utf8.h"
 #include "protocol/DrawMessages.h"
 #include "protocol/Messages.h"
 #include "protocol/Player.h"
 #include "protocol/UndoWire.h"
 #include "session/DirectPlayThread.h"
+#include "session/ServiceRef.h"
 #include "settings/AppState.h"
 
 CSessionCanvas::CSessionCanvas(CCanvasDocument *document, Hooks hooks, QObject *parent)
@@ -128,6 +131,33 @@ void CSessionCanvas::Dispatch(DPM_MESSAGE *message, DPID from)
         Committed(*message, from, false);
 }
 
+namespace
+{
+// The name the session gave player `id` when it came (the host makes it
+// unique); empty when there is no session or no such player.
+std::string GrantedName(CVDirectPlayThread *engine, DPID id)
+{
+    const CServiceRef directPlay = engine != nullptr ? engine->AcquireDirectPlay() : CServiceRef();
+    if (!directPlay)
+        return {};
+    struct Find {
+        DPID id;
+        std::string name;
+    } find{id, {}};
+    directPlay->EnumPlayers(
+        nullptr,
+        [](DPID player, DWORD, const DPNAME *name, DWORD, void *context) -> BOOL {
+            auto *f = static_cast<Find *>(context);
+            if (player != f->id || name == nullptr || name->lpszShortNameA == nullptr)
+                return TRUE;
+            f->name = name->lpszShortNameA;
+            return FALSE;
+        },
+        &find, 0);
+    return find.name;
+}
+} // namespace
+
 void CSessionCanvas::OnRecord(DPM_MESSAGE *message, DPID from)
 {
     if (g_pAppState == nullptr || from == 0)
@@ -137,6 +167,8 @@ void CSessionCanvas::OnRecord(DPM_MESSAGE *message, DPID from)
         const auto *join = dynamic_cast<DPM_PLAYERJOIN *>(message);
         if (join == nullptr)
             return;
+        // Asked of the service before the roster is locked.
+        const std::string granted = GrantedName(m_hooks.engine ? m_hooks.engine() : nullptr, from);
         const auto lock = g_pAppState->LockRoster();
         CVPlayer *player = nullptr;
         // The secondary colour is one for the whole session; in the order
@@ -144,17 +176,29 @@ void CSessionCanvas::OnRecord(DPM_MESSAGE *message, DPID from)
         COLORREF secondary = m_doc != nullptr && m_doc->IsOrdered()
                                  ? m_doc->Committed().Self().m_pen.m_crSecondary
                                  : g_localPlayer.m_pen.m_crSecondary;
+        // A participant may rename itself, but not into someone else: the
+        // name the host gave it at the join stands, and any other name
+        // another player has already gets a number, as the host gives one.
+        const std::string wanted = join->m_player.GetName();
+        std::vector<std::string> taken;
+        g_pAppState->ForEachPlayer(TRUE, [&taken, from](CVPlayer *p) {
+            if (p->m_dpid != from)
+                taken.push_back(p->GetName());
+        });
+        const std::string name = wanted == granted ? wanted : netplay::UniqueName(wanted, taken);
         if (!g_pAppState->FindPlayer(from, player) || player == nullptr) {
             // Filed under the id the session names as the sender, never
             // under the one written in the record.
             auto added = std::make_unique<CVPlayer>(join->m_player);
             added->m_dpid = from;
+            vplatform::CopyToField(added->m_szName, CVPlayer::kNameSize, name);
             secondary = added->m_pen.m_crSecondary;
             g_localPlayer.m_pen.m_crSecondary = secondary;
             g_pAppState->AddPlayer(std::move(added));
         } else {
             *player = join->m_player;
             player->m_dpid = from;
+            vplatform::CopyToField(player->m_szName, CVPlayer::kNameSize, name);
         }
         g_pAppState->ForEachPlayer(TRUE, [secondary](CVPlayer *p) { p->m_pen.m_crSecondary = secondary; });
         if (m_doc != nullptr)

@@ -39,6 +39,8 @@
 //                         after another as Ctrl+Z (Ctrl+Y) does -> "ok <steps done>"
 //   status                -> "status <the status bar's message>"
 //   kill <id>             the host sends player <id> away   -> "ok"
+//   chat <text>           a chat line to everyone             -> "ok" | "failed"
+//   password <text>       the password of the next host or join (empty: none) -> "ok"
 //   count                 ordered messages this participant's own came back,
 //                         and others' that arrived  -> "count <own> <others'>"
 //   quit                  -> "bye"
@@ -180,6 +182,15 @@ public:
             for (int i = 0; i < n; ++i)
                 done += (word == "undo" ? View()->Undo() : View()->Redo()) ? 1 : 0;
             Say("ok " + std::to_string(done));
+        } else if (word == "chat" || word == "password") {
+            std::string text;
+            std::getline(in >> std::ws, text);
+            if (word == "password") {
+                m_password = text;
+                Say("ok");
+            } else {
+                Say(m_frame->m_pEngine != nullptr && m_frame->m_pEngine->SendChat(text) ? "ok" : "failed");
+            }
         } else if (word == "status") {
             Say("status " + m_frame->statusBar()->currentMessage().toStdString());
         } else if (word == "save") {
@@ -215,6 +226,10 @@ private:
         if (const int rejoinMs = qEnvironmentVariableIntValue("PALVANE_REJOIN_MS"); rejoinMs > 0)
             engine->SetRejoinTime(static_cast<unsigned>(rejoinMs));
         m_frame->SetEngine(engine);
+        if (host)
+            engine->SetSessionPassword(m_password);
+        else
+            engine->joinPassword = m_password;
         HRESULT hr = engine->CreateDirectPlay() ? DP_OK : DPERR_GENERIC;
         if (SUCCEEDED(hr))
             hr = engine->OpenSession(DPSPGUID_TCPIP, m_target, 0, 3, host ? TRUE : FALSE, m_frame);
@@ -457,6 +472,7 @@ private:
     CMainFrame *m_frame;
     OrderedCounter m_counter;
     std::string m_target;
+    std::string m_password;
     bool m_joined = false;
     bool m_caughtSaid = false;
     QElapsedTimer m_sinceOpen;
