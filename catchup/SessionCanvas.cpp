@@ -202,6 +202,10 @@ void CSessionCanvas::SendPictureTo(DPID joiner)
     else if (m_view->HasCanvas())
         picture = m_view->Canvas();
     m_sender->Start(joiner, picture, std::move(records));
+    // A checkpoint soon after this place, drawing or not: the newcomer (or
+    // the participant back after a drop, or one that asked for a repair)
+    // checks what it made of the picture and what followed it.
+    m_check->OnCommitted();
 }
 
 void CSessionCanvas::OnOwnBlock(DPID from, const std::vector<std::uint8_t> &block, bool own)

@@ -4,6 +4,8 @@
 
 #include "netplay/EnetService.h"
 
+#include <enet/time.h>
+
 namespace netplay::enet
 {
 
@@ -40,8 +42,11 @@ void EnetDirectPlay::PaceLinks()
     auto pace = [&](ENetPeer *peer, Link &link) {
         if (peer->state != ENET_PEER_STATE_CONNECTED)
             return;
-        link.pacer.Update(now, peer->roundTripTime, link.delivered, link.Waiting());
-        if (!capResends)
+        link.pacer.Update(now, link.delivered, link.Waiting() || link.inEnet >= link.pacer.Window() / 2);
+        // Only while the peer is silent (a cut, not a queue: a peer whose
+        // link is merely slow still acknowledges what gets through, and a
+        // resend into its queue would only lengthen it).
+        if (!capResends || ENET_TIME_DIFFERENCE(m_host->serviceTime, peer->lastReceiveTime) < kMaxResendWaitMs)
             return;
         const enet_uint32 cap =
             std::max<enet_uint32>(kMaxResendWaitMs, 2 * (peer->roundTripTime + 4 * peer->roundTripTimeVariance));
@@ -52,12 +57,42 @@ void EnetDirectPlay::PaceLinks()
         }
     };
     if (m_listening) {
-        for (std::size_t i = 0; i < m_host->peerCount; ++i)
-            if (m_slots[i].joined)
-                pace(&m_host->peers[i], m_slots[i].link);
+        for (std::size_t i = 0; i < m_host->peerCount; ++i) {
+            if (!m_slots[i].joined)
+                continue;
+            pace(&m_host->peers[i], m_slots[i].link);
+            TellHowFarBehind(&m_host->peers[i], m_slots[i], now);
+        }
     } else if (m_server) {
         pace(m_server, m_serverLink);
     }
+}
+
+void EnetDirectPlay::TellHowFarBehind(ENetPeer *peer, PeerSlot &slot, Clock::time_point now)
+{
+    // Said when it would take a while, again each second while it does, and
+    // once more when it has caught up.
+    constexpr auto kEvery = std::chrono::seconds(1);
+    constexpr std::uint32_t kShownFromMs = 2000;
+    constexpr std::uint32_t kCaughtUpBelowMs = 1000;
+    if (now < slot.behindDue || slot.cut || slot.players.empty() || peer->state != ENET_PEER_STATE_CONNECTED)
+        return;
+    slot.behindDue = now + kEvery;
+    // A rate of a few bytes a second is a link just starting, not one known.
+    constexpr double kLeastKnownRate = 1000;
+    const double rate = slot.link.pacer.Rate();
+    const double seconds = rate >= kLeastKnownRate ? static_cast<double>(slot.link.queuedBytes.load()) / rate : 0;
+    const auto ms = static_cast<std::uint32_t>(std::min<double>(seconds * 1000.0, wire::kMaxBehindMs));
+    std::uint32_t said;
+    if (ms >= kShownFromMs || (slot.behindSaid && ms >= kCaughtUpBelowMs))
+        said = ms;
+    else if (slot.behindSaid)
+        said = 0;
+    else
+        return;
+    slot.behindSaid = said != 0;
+    if (!SendCounted(peer, wire::Encode(wire::Behind{said}), true, slot.link, false, true))
+        CutPeer(peer, true);
 }
 
 } // namespace netplay::enet

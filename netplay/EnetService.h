@@ -57,7 +57,8 @@ constexpr int kSocketBufferBytes = 2 << 20;
 constexpr unsigned kEnetBacklogTimeoutMs = 120000;
 // ENet doubles the wait before each resend of a packet without limit; after
 // a cut of a few seconds the next resend would come seconds after the link
-// is back. A resend waits at most this long, or twice the round trip.
+// is back. While a peer is silent, a resend waits at most this long, or
+// twice the round trip.
 constexpr unsigned kMaxResendWaitMs = 1000;
 // Events handled between two flushes of what they produced, and in one
 // turn of the service loop at most (queued work and deadlines come between
@@ -203,11 +204,14 @@ private:
         // Sent away by the host: heard no more, cut off at `cutAt`.
         bool sentAway = false;
         Clock::time_point cutAt;
+        // Told how far behind it is (EnetPacing.cpp), and when next.
+        bool behindSaid = false;
+        Clock::time_point behindDue;
         void Reset()
         {
             joined = false;
             cut = false;
-            proving = challengeSent = sentAway = false;
+            proving = challengeSent = sentAway = behindSaid = false;
             placedOwed = 0;
             players.clear();
             link.DropBacklog();
@@ -286,6 +290,9 @@ private:
     // Once a turn: each link's window from its round trips, and no resend
     // waits longer than it needs to.
     void PaceLinks();
+    // Host: tells a joiner how long what waits for it takes through its
+    // link, while that is long, and once more when it has caught up.
+    void TellHowFarBehind(ENetPeer *peer, PeerSlot &slot, Clock::time_point now);
     // A datagram from a connected peer is word from it, whatever it carries.
     void NoteHeardFrom(ENetHost *host);
     void SendToServer(const std::string &bytes, bool reliable, bool counted);

@@ -5,36 +5,37 @@
 namespace netplay
 {
 
-void Pacer::Update(Clock::time_point now, std::uint32_t rttMs, std::uint64_t delivered, bool busy)
+void Pacer::Update(Clock::time_point now, std::uint64_t delivered, bool busy)
 {
     if (!m_started) {
         m_started = true;
         m_stepStart = now;
         m_stepDelivered = delivered;
-        m_stepBusy = busy;
     }
-    if (rttMs > 0 && (m_baseRtt == 0 || rttMs <= m_baseRtt || now - m_baseSeen > kBaseRttKept)) {
-        m_baseRtt = rttMs;
-        m_baseSeen = now;
-    }
-    m_stepBusy = m_stepBusy && busy;
+    ++m_stepTurns;
+    m_stepBusyTurns += busy ? 1 : 0;
     const auto elapsed = now - m_stepStart;
     if (elapsed < kStep)
         return;
-    const double seconds = std::chrono::duration<double>(elapsed).count();
-    const double sample = static_cast<double>(delivered - m_stepDelivered) / seconds;
-    // Only a busy link shows what it carries; an idle one shows what was asked.
-    if (m_stepBusy)
-        m_rate = m_rate == 0 ? sample : 0.75 * m_rate + 0.25 * sample;
-    const auto queueing = std::chrono::milliseconds(rttMs > m_baseRtt ? rttMs - m_baseRtt : 0);
-    if (queueing > 2 * kTargetQueueing) {
-        m_window = std::max(kMinWindow, m_window * 3 / 4); // a queue is building
-    } else if (queueing < kTargetQueueing && m_stepBusy) {
-        m_window = std::min(kMaxWindow, m_window + std::max<std::size_t>(m_window / 8, 2048));
+    // Traffic comes in bursts and acknowledgements in clumps: busy most of
+    // the step is busy, and the last busy steps together say what it carries.
+    if (m_stepBusyTurns * 4 >= m_stepTurns * 3) {
+        m_samples[m_nextSample] = {static_cast<double>(delivered - m_stepDelivered),
+                                   std::chrono::duration<double>(elapsed).count()};
+        m_nextSample = (m_nextSample + 1) % kStepsKept;
+        double bytes = 0, seconds = 0;
+        for (const Sample &s : m_samples) {
+            bytes += s.bytes;
+            seconds += s.seconds;
+        }
+        m_rate = bytes / seconds;
+        const auto carried =
+            static_cast<std::size_t>(m_rate * std::chrono::duration<double>(kWindowTime).count());
+        m_window = std::clamp(carried, kMinWindow, kMaxWindow);
     }
     m_stepStart = now;
     m_stepDelivered = delivered;
-    m_stepBusy = busy;
+    m_stepTurns = m_stepBusyTurns = 0;
 }
 
 } // namespace netplay

@@ -89,6 +89,7 @@ enum class Kind : std::uint8_t {
     OrderedPlaced,     // host: count of the receiver's own ordered messages that took their places here
     JoinChallenge,     // host: a fresh random challenge, when the session needs a password
     JoinProof,         // joiner: its keyed hash of the challenge
+    Behind,            // host: how long what waits for the receiver takes through its link
 };
 
 class Writer

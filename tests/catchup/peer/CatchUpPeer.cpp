@@ -34,6 +34,7 @@
 //   damage <x> <y> <w> <h>  paints a black rectangle into this canvas only, its
 //                         committed picture too, as a fault would -> "ok"
 //   status                -> "status <the status bar's message>"
+//   id                    this participant's player id now -> "id <id>"
 //   kill <id>             the host sends player <id> away   -> "ok"
 //   count                 ordered messages this participant's own came back,
 //                         and others' that arrived  -> "count <own> <others'>"
@@ -164,6 +165,8 @@ public:
             in >> id;
             m_frame->KillPlayerById(id);
             Say("ok");
+        } else if (word == "id") {
+            Say("id " + std::to_string(g_pAppState->LocalPlayerCopy().m_dpid));
         } else if (word == "status") {
             Say("status " + m_frame->statusBar()->currentMessage().toStdString());
         } else if (word == "save") {
@@ -182,7 +185,13 @@ public:
 
     void WatchCatchUp()
     {
-        if (m_caughtSaid || !m_joined || m_frame->IsCatchingUp())
+        if (!m_joined)
+            return;
+        if (m_frame->IsCatchingUp()) {
+            m_caughtSaid = false; // joined again: its end is said too
+            return;
+        }
+        if (m_caughtSaid)
             return;
         m_caughtSaid = true;
         Say("caught " + std::to_string(m_sinceOpen.elapsed()));

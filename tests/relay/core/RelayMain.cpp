@@ -140,11 +140,12 @@ int main(int argc, char **argv)
         }
     }
     const udprelay::RelayStats &s = relay.Stats();
-    std::fprintf(stderr, "udp_relay %s: %zu clients, %llu received, %llu lost (%llu of them in a full queue), %llu duplicated, %llu held back, %llu sent\n",
+    std::fprintf(stderr, "udp_relay %s: %zu clients, %llu received, %llu lost (%llu of them in a full queue), %llu duplicated, %llu held back, %llu sent; bytes %llu to the host, %llu to the clients\n",
                  udprelay::EndpointText(relay.ListenAddress()).c_str(), relay.Clients(),
                  static_cast<unsigned long long>(s.received), static_cast<unsigned long long>(s.lost),
                  static_cast<unsigned long long>(s.overflowed),
                  static_cast<unsigned long long>(s.duplicated), static_cast<unsigned long long>(s.reordered),
-                 static_cast<unsigned long long>(s.sent));
+                 static_cast<unsigned long long>(s.sent), static_cast<unsigned long long>(s.toHostBytes),
+                 static_cast<unsigned long long>(s.toClientBytes));
     return 0;
 }
