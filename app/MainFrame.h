@@ -110,6 +110,11 @@ public:
     void OnCommand(UINT id);
     // Brings enabled and checked states of every command up to date.
     void UpdateCommandUI();
+    // The sealed connections (MainFrame_Seal.cpp): the code of the one to
+    // participant `id`, as the user list shows it, and the status bar's
+    // pane for the session code and for password tries slowed.
+    QString SessionCodeOf(DPID id) const;
+    void UpdateSealPane();
     QAction *Action(UINT id) const;
 
     // Copy address (32780) and Copy invite (32812), MainFrame_Invite.cpp:
@@ -187,10 +192,11 @@ public:
     void KillPlayerById(DPID id);
     // The host lets everyone it removed join again (the user list's popup).
     void AllowEveryoneAgain();
-    // Whether `from` (the session's sender id) may move or resize the window
-    // or glide the cursor, as the settings say; when not, the status bar
-    // names the sender, once a minute at most.
-    bool MayActOnDesktop(DPID from);
+    // Whether `from` (the session's sender id) may move or resize the window,
+    // glide the cursor or change the tool (`type` of its message), as the
+    // settings say; when not, the status bar names the sender, once a minute
+    // at most.
+    bool MayActOnDesktop(DPID from, int type);
     // Window and cursor commands dropped so far, as the settings asked.
     int m_nDesktopRefused = 0;
     // The session engine's events (see CSessionEvent) and the handlers of the
@@ -247,6 +253,7 @@ public:
     QStatusBar *m_wndStatusBar = nullptr;
     QLabel *m_wndIndicator = nullptr; // the "Active"/"Away" pane
     QLabel *m_wndOutside = nullptr;   // the router's forwarding while hosting
+    QLabel *m_wndSeal = nullptr;      // a joiner's session code; a host slowing password tries
     CToolBarMap m_toolBars;
     QToolBar *m_wndFileBar = nullptr;
     QToolBar *m_wndViewBar = nullptr;

@@ -199,6 +199,7 @@ void CMainFrame::UpdateCommandUI()
         return;
     const BOOL inSession = m_pEngine != nullptr && m_pEngine->m_bInSession;
     const bool playing = IsPlayingRecording();
+    UpdateSealPane();
     Action(ID_CONNECT)->setEnabled(!inSession && !playing);
     Action(ID_DISCONNECT)->setEnabled(inSession);
     Action(ID_PLAY_RECORDING)->setEnabled(!inSession && !playing);

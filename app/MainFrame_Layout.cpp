@@ -271,7 +271,12 @@ BOOL CMainFrame::CreateStatusBar()
     m_wndOutside->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_wndOutside->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_wndOutside->hide();
+    m_wndSeal = new QLabel(m_wndStatusBar);
+    m_wndSeal->setObjectName(QStringLiteral("SealPane"));
+    m_wndSeal->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_wndSeal->hide();
     m_wndStatusBar->addPermanentWidget(m_wndOutside, 1);
+    m_wndStatusBar->addPermanentWidget(m_wndSeal);
     m_wndStatusBar->addPermanentWidget(m_wndIndicator);
     return TRUE;
 }
@@ -294,6 +299,7 @@ BOOL CMainFrame::CreateUserBar()
     m_wndUserView->m_killPlayer = [this](DPID id) { KillPlayerById(id); };
     m_wndUserView->m_allowEveryone = [this] { AllowEveryoneAgain(); };
     m_wndUserView->m_barCount = [this] { return m_pEngine != nullptr ? m_pEngine->BarCount() : std::size_t(0); };
+    m_wndUserView->m_sessionCode = [this](DPID id) { return SessionCodeOf(id); };
     tabs->addTab(m_wndUserView, ResIcon(ID_VIEW_USERBAR), QStringLiteral("ﾕｰｻﾞ"));
     bar->setWidget(tabs);
 

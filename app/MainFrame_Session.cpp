@@ -49,6 +49,7 @@ constexpr const char *kTryLaterText =
     "Too many wrong passwords came from this address.\nWait a minute before you try again.";
 constexpr const char *kDesktopRefusedText =
     "%1 tried to move your window or cursor; your settings do not allow it.";
+constexpr const char *kToolRefusedText = "%1 tried to change your tool; your settings do not allow it.";
 // The status bar names a refused sender no more often than this.
 constexpr auto kDesktopRefusalNoteEvery = std::chrono::minutes(1);
 constexpr const char *kCannotHostText =
@@ -232,7 +233,7 @@ void CMainFrame::AllowEveryoneAgain()
         ShowMessage(QStringLiteral("Everyone may join again."));
 }
 
-bool CMainFrame::MayActOnDesktop(DPID from)
+bool CMainFrame::MayActOnDesktop(DPID from, int type)
 {
     if (g_pAppState == nullptr)
         return false;
@@ -248,7 +249,8 @@ bool CMainFrame::MayActOnDesktop(DPID from)
         CVPlayer sender;
         const QString name = g_pAppState->FindPlayer(from, sender) ? QString::fromUtf8(sender.GetName())
                                                                   : QStringLiteral("Player %1").arg(from);
-        statusBar()->showMessage(QString::fromUtf8(kDesktopRefusedText).arg(name));
+        statusBar()->showMessage(
+            QString::fromUtf8(type == DPMT_SETTOOL ? kToolRefusedText : kDesktopRefusedText).arg(name));
     }
     return false;
 }
@@ -333,7 +335,9 @@ void CMainFrame::OnPlayerLeft(DPID id)
 void CMainFrame::OnControlMessage(DPM_MESSAGE *msg, DPID from)
 {
     const int type = msg->m_nType;
-    if ((type == DPMT_MOVEWND || type == DPMT_RESIZEWND || type == DPMT_MOVEMOUSE) && !MayActOnDesktop(from))
+    // Every remote action on this desktop asks the settings first.
+    if ((type == DPMT_MOVEWND || type == DPMT_RESIZEWND || type == DPMT_MOVEMOUSE || type == DPMT_SETTOOL) &&
+        !MayActOnDesktop(from, type))
         return;
     switch (type) {
     case DPMT_MOVEWND: {

@@ -5,6 +5,8 @@
 #include "catchup/PictureReceiver.h"
 #include "catchup/PictureSender.h"
 #include "catchup/PictureWire.h"
+#include "netplay/UniqueName.h"
+#include "platform/Utf8.h"
 #include "protocol/Messages.h"
 #include "protocol/Player.h"
 #include "session/DirectPlayThread.h"
@@ -136,17 +138,28 @@ void CSessionCanvas::OnRecord(DPM_MESSAGE *message, DPID from)
         COLORREF secondary = m_view != nullptr && m_view->IsOrdered()
                                  ? m_view->Committed().Self().m_pen.m_crSecondary
                                  : g_localPlayer.m_pen.m_crSecondary;
+        // A participant may rename itself, but not into someone else: a
+        // name another player has already gets a number, as the host gives
+        // one at the join, on every canvas alike.
+        std::vector<std::string> taken;
+        g_pAppState->ForEachPlayer(TRUE, [&taken, from](CVPlayer *p) {
+            if (p->m_dpid != from)
+                taken.push_back(p->GetName());
+        });
+        const std::string name = netplay::UniqueName(join->m_player.GetName(), taken);
         if (!g_pAppState->FindPlayer(from, player) || player == nullptr) {
             // Filed under the id the session names as the sender, never
             // under the one written in the record.
             auto added = std::make_unique<CVPlayer>(join->m_player);
             added->m_dpid = from;
+            vplatform::CopyToField(added->m_szName, CVPlayer::kNameSize, name);
             secondary = added->m_pen.m_crSecondary;
             g_localPlayer.m_pen.m_crSecondary = secondary;
             g_pAppState->AddPlayer(std::move(added));
         } else {
             *player = join->m_player;
             player->m_dpid = from;
+            vplatform::CopyToField(player->m_szName, CVPlayer::kNameSize, name);
         }
         g_pAppState->ForEachPlayer(TRUE, [secondary](CVPlayer *p) { p->m_pen.m_crSecondary = secondary; });
         if (m_view != nullptr)

@@ -45,7 +45,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Paint together on one shared canvas and c
 set(CPACK_PACKAGING_INSTALL_PREFIX "/")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6widgets6, libqt6network6, libqt6concurrent6, libenet7, libminiupnpc17, libnatpmp1, libssl3, libx11-6, fonts-ipafont-gothic, adduser")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6widgets6, libqt6network6, libqt6concurrent6, libenet7, libsodium23, libminiupnpc17, libnatpmp1, libssl3, libx11-6, fonts-ipafont-gothic, adduser")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_SOURCE_DIR}/data/service/postinst;${CMAKE_SOURCE_DIR}/data/service/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)

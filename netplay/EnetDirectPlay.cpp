@@ -91,7 +91,8 @@ HRESULT EnetDirectPlay::JoinSession(const FoundSession &)
         // set once the connection stands.
         enet_peer_timeout(m_server, 0, m_options.peerTimeoutMs / 2, m_options.peerTimeoutMs);
         m_joinWaiter = waiter;
-        m_proofSent = false;
+        m_joinHalf.reset();
+        m_serverSeal.Stop();
         m_joinDeadline = Clock::now() + std::chrono::milliseconds(m_options.joinTimeoutMs);
     });
     return waiter->Wait();
@@ -119,7 +120,10 @@ HRESULT EnetDirectPlay::AddLocalPlayer(const std::string &name, vplatform::Event
         m_pendingCreates[tag] =
             PendingCreate{waiter, name, event, Clock::now() + std::chrono::milliseconds(m_options.joinTimeoutMs),
                           asked.dwPlacedHeard, asked.dwUnplaced};
-        SendToServer(wire::Encode(wire::CreatePlayer{tag, name, asked.qwSecret, asked.idPrevious}), true, false);
+        wire::CreatePlayer request{tag, name, asked.qwSecret, asked.idPrevious};
+        if (asked.idPrevious != 0)
+            request.proof = kx::ClaimProof(asked.qwSecret, m_serverSeal.Binding(), asked.idPrevious);
+        SendToServer(wire::Encode(request), true, false);
     });
     const HRESULT hr = waiter->Wait();
     if (SUCCEEDED(hr)) {

@@ -54,6 +54,19 @@ struct ServiceOptions {
     unsigned passwordRetryMs = 1000;
     unsigned passwordTriesBeforePause = 10;
     unsigned passwordPauseMs = 60000;
+    // Whatever the addresses: past this many wrong passwords in a minute
+    // every password is slowed to one try per `passwordSlowedSpacingMs`
+    // session-wide, and a try that would wait longer than
+    // `passwordSlowedMaxWaitMs` is refused with DPERR_TRYLATER.
+    unsigned passwordFailuresPerMinute = 30;
+    unsigned passwordSlowedSpacingMs = 2000;
+    unsigned passwordSlowedMaxWaitMs = 3000;
+    // A connection must ask to join this soon after it stands.
+    unsigned askToJoinMs = 1500;
+    // Only for the benchmark that weighs what sealing costs, on loopback:
+    // false sends packets unsealed after the key exchange and takes them so
+    // (both ends must agree). The program never changes it.
+    bool sealPackets = true;
     // A participant the host sends away is cut off this long after, unless
     // it has left by then (the host's order to leave reaches it first).
     unsigned sentAwayGraceMs = 2000;

@@ -2,6 +2,7 @@
 // answering their requests.
 
 #include "netplay/EnetService.h"
+#include "netplay/UniqueName.h"
 
 namespace netplay::enet
 {
@@ -207,9 +208,11 @@ void EnetDirectPlay::OnJoinerOrdered(ENetPeer *peer, const wire::Ordered &packet
 std::uint32_t EnetDirectPlay::HonourClaim(ENetPeer *claimant, const wire::CreatePlayer &request)
 {
     // A player made without a secret cannot be claimed: its id is no secret.
+    // The proof holds for the claimant's own connection only.
     auto claim = m_claims.find(request.previous);
-    if (request.previous == 0 || request.secret == 0 || claim == m_claims.end() ||
-        claim->second.secret != request.secret)
+    if (request.previous == 0 || claim == m_claims.end() || claim->second.secret == 0 ||
+        !kx::SameConfirm(request.proof, kx::ClaimProof(claim->second.secret, Slot(claimant).seal.Binding(),
+                                                       request.previous)))
         return 0;
     // Its old connection may not have been found silent yet: it goes now,
     // so that the old player's last messages keep their places before the
@@ -248,7 +251,7 @@ void EnetDirectPlay::ForgetOldClaims(Clock::time_point now)
 void EnetDirectPlay::OnCreatePlayer(ENetPeer *peer, const wire::CreatePlayer &request)
 {
     PeerSlot &slot = Slot(peer);
-    wire::CreatePlayerReply reply{request.tag, DP_OK, 0};
+    wire::CreatePlayerReply reply{request.tag, DP_OK, 0, 0, {}};
     reply.placed = HonourClaim(peer, request);
     if (slot.players.size() >= kMaxPlayersPerPeer || !RoomForPlayer(m_node.Session(), m_node.PlayerCount())) {
         reply.result = DPERR_CANTADDPLAYER;
@@ -258,7 +261,12 @@ void EnetDirectPlay::OnCreatePlayer(ENetPeer *peer, const wire::CreatePlayer &re
             reply.id = m_nextId;
             m_nextId = NextPlayerId(m_nextId);
         }
-        if (m_node.AddPlayer(reply.id, request.name, 0, nullptr, true) == Delivery::Overflow) {
+        // Nobody takes the name of a player already there.
+        std::vector<std::string> taken;
+        for (const auto &p : m_node.Snapshot())
+            taken.push_back(p.name);
+        reply.name = UniqueName(request.name, taken);
+        if (m_node.AddPlayer(reply.id, reply.name, 0, nullptr, true) == Delivery::Overflow) {
             m_node.RemovePlayer(reply.id);
             CutPeer(peer, true);
             return;
@@ -268,7 +276,7 @@ void EnetDirectPlay::OnCreatePlayer(ENetPeer *peer, const wire::CreatePlayer &re
     }
     SendCounted(peer, wire::Encode(reply), true, slot.link, false, true);
     if (reply.result == DP_OK)
-        AnnouncePlayer(reply.id, peer, request.name, 0);
+        AnnouncePlayer(reply.id, peer, reply.name, 0);
 }
 
 void EnetDirectPlay::OnJoinRequest(ENetPeer *peer, const wire::JoinRequest &request)
@@ -283,11 +291,7 @@ void EnetDirectPlay::OnJoinRequest(ENetPeer *peer, const wire::JoinRequest &requ
         RefuseJoin(peer, refusal);
         return;
     }
-    if (!Password().empty()) {
-        AskForProof(peer, request);
-        return;
-    }
-    AcceptJoin(peer);
+    AskForProof(peer, request); // with or without a password: the keys first
 }
 
 HRESULT EnetDirectPlay::JoinRefusal(const wire::JoinRequest &request)

@@ -68,10 +68,10 @@ void EnetDirectPlay::OnJoinerPacket(const ENetPacket *packet)
         m_joinWaiter.reset();
         return;
     }
-    case Kind::JoinChallenge: {
-        const auto p = wire::Decode<wire::JoinChallenge>(data, size);
+    case Kind::KeyShare: {
+        const auto p = wire::Decode<wire::KeyShare>(data, size);
         if (p && state == State::Joining && m_joinWaiter)
-            OnJoinChallenge(*p);
+            OnKeyShare(*p);
         return;
     }
     case Kind::JoinRefuse: {
@@ -147,20 +147,6 @@ bool EnetDirectPlay::SameSession(const SessionInfo &info) const
     return info.instance == mine.instance && info.application == mine.application;
 }
 
-void EnetDirectPlay::OnJoinChallenge(const wire::JoinChallenge &challenge)
-{
-    // One proof per join: a host that asks again learns nothing more.
-    if (m_proofSent)
-        return;
-    const auto proof = ProveJoin(Password(), challenge.challenge, m_node.Session().instance);
-    if (!proof) {
-        AbortJoin(DPERR_GENERIC);
-        return;
-    }
-    m_proofSent = true;
-    SendToServer(wire::Encode(wire::JoinProof{*proof}), true, false);
-}
-
 void EnetDirectPlay::OnCreatePlayerReply(const wire::CreatePlayerReply &reply)
 {
     auto it = m_pendingCreates.find(reply.tag);
@@ -173,7 +159,7 @@ void EnetDirectPlay::OnCreatePlayerReply(const wire::CreatePlayerReply &reply)
     PendingCreate pending = std::move(it->second);
     m_pendingCreates.erase(it);
     if (reply.result == DP_OK && reply.id != DPID_ALLPLAYERS && !m_node.HasPlayer(reply.id)) {
-        m_node.AddPlayer(reply.id, pending.name, DPPLAYER_LOCAL, pending.event, true);
+        m_node.AddPlayer(reply.id, reply.name, DPPLAYER_LOCAL, pending.event, true);
         // Of the claimed player's messages, those placed beyond what was
         // heard; never more than were sent.
         const std::uint32_t unheard = reply.placed > pending.placedHeard ? reply.placed - pending.placedHeard : 0;
@@ -198,6 +184,8 @@ void EnetDirectPlay::AbortJoin(HRESULT hr)
         enet_peer_disconnect_now(m_server, 0);
     m_server = nullptr;
     m_serverLink.DropBacklog();
+    m_serverSeal.Stop();
+    m_joinHalf.reset();
     if (m_joinWaiter)
         m_joinWaiter->Finish(hr);
     m_joinWaiter.reset();
@@ -212,6 +200,7 @@ void EnetDirectPlay::LoseSession(DWORD reason)
     }
     m_server = nullptr;
     m_serverLink.DropBacklog();
+    m_serverSeal.Stop();
     m_orderedUnplaced = 0;
     if (state != State::Joined)
         return;

@@ -58,6 +58,8 @@ void EnetDirectPlay::DestroyHost()
     m_listening = false;
     m_server = nullptr;
     m_serverLink.DropBacklog();
+    m_serverSeal.Stop();
+    m_joinHalf.reset();
     m_slots.reset();
     m_owner.clear();
     m_claims.clear();
@@ -113,15 +115,16 @@ void EnetDirectPlay::UpdatePeerShare()
 
 bool EnetDirectPlay::HandToEnet(ENetPeer *peer, const std::string &bytes, bool reliable, Link &link)
 {
-    ENetPacket *packet =
-        enet_packet_create(bytes.data(), bytes.size(), reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
+    ENetPacket *packet = NewPacket(peer, bytes, reliable);
     if (!packet) {
         link.queuedBytes -= bytes.size();
         return false;
     }
+    // A sealed packet is larger than the bytes counted for it.
+    link.queuedBytes += packet->dataLength - bytes.size();
     packet->userData = &link;
     packet->freeCallback = &OnPacketFreed;
-    link.inEnet += bytes.size();
+    link.inEnet += packet->dataLength;
     if (enet_peer_send(peer, 0, packet) < 0) {
         enet_packet_destroy(packet); // gives the bytes back through the callback
         return false;
@@ -172,18 +175,19 @@ void EnetDirectPlay::OnEvent(ENetEvent &ev)
             PeerSlot &slot = Slot(ev.peer);
             slot.Reset();
             slot.connectedAt = Clock::now();
+            AdmitConnection(ev.peer);
         } else if (ev.peer == m_server) {
-            const SessionInfo info = m_node.Session();
-            SendToServer(
-                wire::Encode(wire::JoinRequest{wire::kProtocolVersion, info.instance, info.application}),
-                true, false);
+            SendJoinRequest();
         }
         break;
     case ENET_EVENT_TYPE_RECEIVE:
-        if (m_listening)
-            OnHostPacket(ev.peer, ev.packet);
-        else if (ev.peer == m_server)
-            OnJoinerPacket(ev.packet);
+        // A packet that does not open is dropped (and counted).
+        if (Unseal(ev.peer, ev.packet)) {
+            if (m_listening)
+                OnHostPacket(ev.peer, ev.packet);
+            else if (ev.peer == m_server)
+                OnJoinerPacket(ev.packet);
+        }
         enet_packet_destroy(ev.packet);
         break;
     case ENET_EVENT_TYPE_DISCONNECT:

@@ -11,7 +11,9 @@
 #include "netplay/Packets.h"
 #include "netplay/Pacing.h"
 #include "netplay/RefCounted.h"
+#include "netplay/Seal.h"
 #include "netplay/SessionFront.h"
+#include "netplay/SessionSeal.h"
 
 #include <enet/enet.h>
 
@@ -25,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -42,6 +45,14 @@ using wire::Kind;
 constexpr std::size_t kMaxSessionJoiners = 99;
 constexpr std::size_t kHostPeers = kMaxSessionJoiners + 29;
 constexpr std::size_t kPeersPerAddress = 8;
+// Of those, the ones that have not joined yet (asking, proving a password),
+// in all and from one address: the rest stays for participants and for
+// those who come back after a cut, whatever crowd knocks meanwhile.
+constexpr std::size_t kMaxWaitingConnections = 16;
+constexpr std::size_t kWaitingPerAddress = 4;
+// A connection that was sent the host's share and has not answered this
+// long may make room for a newcomer (an honest joiner answers at once).
+constexpr auto kShareAnswerGrace = std::chrono::milliseconds(500);
 constexpr std::size_t kMaxPlayersPerPeer = 8;
 // Largest packet a peer may send: a full message plus its header.
 constexpr std::size_t kMaxPacketSize = kMaxSendSize + 64;
@@ -165,13 +176,15 @@ class EnetDirectPlay;
 // thread is running.
 int Intercept(ENetHost *host, ENetEvent *);
 
-class EnetDirectPlay final : public RefCounted<SessionFront>
+class EnetDirectPlay final : public RefCounted<SessionFront>, public ISessionSeal
 {
 public:
     explicit EnetDirectPlay(const ServiceOptions &options)
         : RefCounted(options.inbox), m_options(options),
           m_gate({std::chrono::milliseconds(options.passwordRetryMs), options.passwordTriesBeforePause,
-                  std::chrono::milliseconds(options.passwordPauseMs)})
+                  std::chrono::milliseconds(options.passwordPauseMs), options.passwordFailuresPerMinute,
+                  std::chrono::milliseconds(options.passwordSlowedSpacingMs),
+                  std::chrono::milliseconds(options.passwordSlowedMaxWaitMs)})
     {
     }
     ~EnetDirectPlay() override;
@@ -179,6 +192,9 @@ public:
 
     // Service thread: a raw datagram before ENet sees it.
     int OnRawDatagram(ENetHost *host);
+
+    std::string SessionCode(DPID id) override;
+    std::uint64_t RejectedPackets() override { return m_rejected; }
 
 private:
     struct PeerSlot {
@@ -194,13 +210,16 @@ private:
         // told before the next ordered message it gets, or once due.
         std::uint32_t placedOwed = 0;
         Clock::time_point placedDue;
-        // Asked to prove it knows the session's password (EnetAdmission.cpp):
-        // the request it came with, the challenge and when it goes out.
+        // Its keys agreed (EnetSeal.cpp): the host's share goes out at
+        // `challengeDue` (later after wrong passwords), and the joiner must
+        // prove it holds the same keys before anything else (`proving`).
         bool proving = false;
         bool challengeSent = false;
         wire::JoinRequest request;
-        JoinChallengeBytes challenge{};
+        kx::Share keyShare{};
+        kx::Confirm confirm{};
         Clock::time_point challengeDue;
+        Seal seal;
         // Sent away by the host: heard no more, cut off at `cutAt`.
         bool sentAway = false;
         Clock::time_point cutAt;
@@ -212,6 +231,7 @@ private:
             joined = false;
             cut = false;
             proving = challengeSent = sentAway = behindSaid = false;
+            seal.Stop();
             placedOwed = 0;
             players.clear();
             link.DropBacklog();
@@ -267,6 +287,7 @@ private:
     HRESULT BarOwner(DPID id) override;
     void LiftAllBars() override;
     std::size_t Bars() override { return m_barCount; }
+    bool PasswordTriesSlowed() override { return m_passwordsSlowed; }
 
     // ---- service thread ----
     bool CreateHost(bool listening);
@@ -335,25 +356,43 @@ private:
     void RefuseJoin(ENetPeer *peer, HRESULT refusal);
     // Sends the players already there, then the acceptance.
     void AcceptJoin(ENetPeer *peer);
+    // ---- sealing (EnetSeal.cpp) ----
+    // The connection's seal: a host's joiner's or a joiner's own; null for
+    // any other peer.
+    Seal *SealOf(ENetPeer *peer);
+    // An ENet packet of `bytes` for `peer`, sealed unless it is one of the
+    // packets of the key exchange.
+    ENetPacket *NewPacket(ENetPeer *peer, const std::string &bytes, bool reliable);
+    // Opens a received packet in place; false when it is to be dropped
+    // (counted), or when it failed a joiner's proof (which it refuses).
+    bool Unseal(ENetPeer *peer, ENetPacket *packet);
+    // Joiner: opens the key exchange with its join request.
+    void SendJoinRequest();
+    // Joiner: the host's share; the keys, and the confirmation.
+    void OnKeyShare(const wire::KeyShare &share);
+    // Host: the joiner did not prove it holds the keys (a wrong password).
+    void ProofFailed(ENetPeer *peer);
     // ---- who may join (EnetAdmission.cpp) ----
     // Why `peer`'s address may not try to join now (sent away, too many
     // wrong passwords); DP_OK when it may.
     HRESULT AdmissionRefusal(ENetPeer *peer);
-    // Keeps `request` and sends `peer` a challenge, at once or when its
-    // address may try again.
+    // Answers `request`'s key exchange: keeps the keys and sends `peer` the
+    // host's share, at once or when a password may be tried again.
     void AskForProof(ENetPeer *peer, const wire::JoinRequest &request);
     // A packet from a peer that was asked for its proof: the proof, or a
     // failure whatever else it is.
     void OnProof(ENetPeer *peer, const ENetPacket *packet);
     // Once a turn: challenges due, and participants sent away whose time is up.
     void AdmissionTick(Clock::time_point now);
+    // A new connection: within the bounds of connections that have not
+    // joined (in all, and from its address), making room by dropping the
+    // oldest that has not asked to join; refused when there is none.
+    void AdmitConnection(ENetPeer *peer);
     void OnCreatePlayer(ENetPeer *peer, const wire::CreatePlayer &request);
     void OnJoinerMessage(ENetPeer *peer, DPID from, DPID to, std::string_view body, bool chat,
                          bool guaranteed, const std::string &packet);
     void OnJoinerOrdered(ENetPeer *peer, const wire::Ordered &packet, const std::string &bytes);
     void OnJoinerPacket(const ENetPacket *packet);
-    // Joiner: answers the host's challenge with the proof of its password.
-    void OnJoinChallenge(const wire::JoinChallenge &challenge);
     void OnCreatePlayerReply(const wire::CreatePlayerReply &reply);
     // Joiner: whether a description the host sends is of the session joined.
     bool SameSession(const SessionInfo &info) const;
@@ -402,9 +441,12 @@ private:
     ENetPeer *m_server = nullptr; // joiner: the connection to the host
     std::shared_ptr<Waiter> m_joinWaiter;
     Clock::time_point m_joinDeadline;
-    bool m_proofSent = false;            // joiner: one proof per join
+    std::optional<kx::JoinerHalf> m_joinHalf; // joiner: its half of the key exchange under way
+    Seal m_serverSeal;                        // joiner: the seal of its connection to the host
+    std::atomic<std::uint64_t> m_rejected{0};
     JoinGate m_gate;                     // host: bars and wrong passwords
     std::atomic<std::size_t> m_barCount{0};
+    std::atomic<bool> m_passwordsSlowed{false};
     std::map<std::uint32_t, PendingCreate> m_pendingCreates;
     std::uint32_t m_nextTag = 1;
     Clock::time_point m_nextSearch;

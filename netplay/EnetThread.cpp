@@ -205,6 +205,7 @@ void EnetDirectPlay::DropIdleConnections(Clock::time_point now)
 {
     const auto handshakeLimit = std::chrono::milliseconds(m_options.handshakeTimeoutMs);
     const auto joinLimit = std::chrono::milliseconds(m_options.joinTimeoutMs);
+    const auto askLimit = std::chrono::milliseconds(m_options.askToJoinMs);
     for (std::size_t i = 0; m_host && i < m_host->peerCount; ++i) {
         ENetPeer *peer = &m_host->peers[i];
         PeerSlot &slot = m_slots[i];
@@ -221,8 +222,12 @@ void EnetDirectPlay::DropIdleConnections(Clock::time_point now)
         slot.halfOpen = false;
         if (peer->state != ENET_PEER_STATE_CONNECTED || slot.cut)
             continue;
-        if (!slot.joined && now - slot.connectedAt > joinLimit) {
-            enet_peer_disconnect_now(peer, 0); // connected but never asked to join
+        // Connected but never asked to join, or never answered the host's share.
+        const bool silent =
+            !slot.joined && (slot.proving ? slot.challengeSent && now - slot.challengeDue > askLimit
+                                          : now - slot.connectedAt > askLimit);
+        if (silent || (!slot.joined && now - slot.connectedAt > joinLimit)) {
+            enet_peer_disconnect_now(peer, 0);
             slot.Reset();
         } else if (slot.joined && slot.players.empty() && now - slot.idleSince > joinLimit) {
             CutPeer(peer, true); // joined but never created a player (or left it)

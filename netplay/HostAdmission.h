@@ -28,6 +28,10 @@ public:
     virtual HRESULT LiftBars() = 0;
     // How many addresses are barred now.
     virtual std::size_t BarCount() = 0;
+    // Whether the session has had more wrong passwords in the last minute
+    // than it allows, whatever addresses they came from: every password
+    // try is slowed now (false when not hosting).
+    virtual bool PasswordsSlowed() = 0;
 
 protected:
     virtual ~IHostAdmission() = default;

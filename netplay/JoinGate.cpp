@@ -29,8 +29,32 @@ JoinGate::Clock::time_point JoinGate::NextTry(std::uint32_t address, Clock::time
     return std::max(now, it->second.last + wait);
 }
 
+bool JoinGate::Slowed(Clock::time_point now) const
+{
+    std::size_t recent = 0;
+    for (const auto when : m_recent)
+        recent += now - when < std::chrono::minutes(1) ? 1 : 0;
+    return recent > m_limits.sessionFailuresPerMinute;
+}
+
+std::optional<JoinGate::Clock::time_point> JoinGate::BookTry(std::uint32_t address, Clock::time_point now)
+{
+    auto at = NextTry(address, now);
+    if (!Slowed(now))
+        return at;
+    at = std::max(at, m_nextSlowed);
+    if (at - now > m_limits.slowedMaxWait)
+        return std::nullopt;
+    m_nextSlowed = at + m_limits.slowedSpacing;
+    return at;
+}
+
 void JoinGate::Failed(std::uint32_t address, Clock::time_point now)
 {
+    m_recent.push_back(now);
+    while (m_recent.size() > m_limits.sessionFailuresPerMinute + 1 ||
+           (!m_recent.empty() && now - m_recent.front() >= std::chrono::minutes(1)))
+        m_recent.pop_front();
     if (m_failures.size() >= kMaxRemembered && m_failures.count(address) == 0) {
         // The one heard from longest ago makes room.
         const auto oldest = std::min_element(m_failures.begin(), m_failures.end(), [](const auto &a, const auto &b) {

@@ -10,11 +10,19 @@
 // again only after `retrySpacing`, and after `triesBeforePause` failures in
 // a row it is refused outright for `pause` (and again after each further
 // failure). A right password clears its count.
+//
+// Addresses are cheap, so the session keeps a count of its own that no new
+// address resets: past `sessionFailuresPerMinute` wrong passwords within a
+// minute, every password is slowed, whoever gives it: one try at a time,
+// `slowedSpacing` apart, and a try that would wait longer than
+// `slowedMaxWait` is refused (to be tried later) rather than kept waiting.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace netplay
@@ -24,6 +32,9 @@ struct JoinLimits {
     std::chrono::milliseconds retrySpacing{1000};
     unsigned triesBeforePause = 10;
     std::chrono::milliseconds pause{60000};
+    unsigned sessionFailuresPerMinute = 30;
+    std::chrono::milliseconds slowedSpacing{2000};
+    std::chrono::milliseconds slowedMaxWait{3000};
 };
 
 class JoinGate
@@ -49,6 +60,13 @@ public:
     // The earliest moment `address` may have its next password checked
     // (`now` or later).
     Clock::time_point NextTry(std::uint32_t address, Clock::time_point now) const;
+    // Books the next try of `address`: when it may be checked, with the
+    // session slowed taken into account; nothing when the session is slowed
+    // and its turn is too far off (the try is to be refused for now).
+    std::optional<Clock::time_point> BookTry(std::uint32_t address, Clock::time_point now);
+    // Whether the session has had more wrong passwords in the last minute
+    // than its budget, and slows every try.
+    bool Slowed(Clock::time_point now) const;
     void Failed(std::uint32_t address, Clock::time_point now);
     void Succeeded(std::uint32_t address) { m_failures.erase(address); }
 
@@ -57,6 +75,8 @@ public:
     {
         m_bars.clear();
         m_failures.clear();
+        m_recent.clear();
+        m_nextSlowed = {};
     }
 
 private:
@@ -68,6 +88,10 @@ private:
     const Limits m_limits;
     std::set<std::uint32_t> m_bars;
     std::map<std::uint32_t, Failures> m_failures;
+    // The session's wrong passwords of the last minute (at most the budget
+    // and one more are kept), and when a slowed try may next be checked.
+    std::deque<Clock::time_point> m_recent;
+    Clock::time_point m_nextSlowed;
 };
 
 } // namespace netplay

@@ -5,16 +5,39 @@
 namespace netplay::wire
 {
 
+namespace
+{
+template <std::size_t N> bool ReadArray(Reader &r, std::array<std::uint8_t, N> &out)
+{
+    const std::string_view bytes = r.Bytes(N);
+    if (!r.Ok())
+        return false;
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return true;
+}
+} // namespace
+
 std::string Encode(const JoinRequest &p)
 {
-    return Writer(p.kKind).U16(p.version).Guid(p.instance).Guid(p.application).Data();
+    return Writer(p.kKind)
+        .U16(p.version)
+        .Guid(p.instance)
+        .Guid(p.application)
+        .U8(static_cast<std::uint8_t>(p.mode))
+        .Bytes(p.sid.data(), p.sid.size())
+        .Bytes(p.share.data(), p.share.size())
+        .Data();
 }
 bool DecodeInto(Reader &r, JoinRequest &p)
 {
     p.version = r.U16();
     p.instance = r.Guid();
     p.application = r.Guid();
-    return r.Ok();
+    const std::uint8_t mode = r.U8();
+    p.mode = static_cast<kx::Mode>(mode);
+    return ReadArray(r, p.sid) && ReadArray(r, p.share) &&
+           (mode == static_cast<std::uint8_t>(kx::Mode::Open) ||
+            mode == static_cast<std::uint8_t>(kx::Mode::Password));
 }
 
 std::string Encode(const JoinAccept &p)
@@ -74,6 +97,7 @@ std::string Encode(const CreatePlayer &p)
         .U32(static_cast<std::uint32_t>(p.secret))
         .U32(static_cast<std::uint32_t>(p.secret >> 32))
         .U32(p.previous)
+        .Bytes(p.proof.data(), p.proof.size())
         .Data();
 }
 bool DecodeInto(Reader &r, CreatePlayer &p)
@@ -83,7 +107,7 @@ bool DecodeInto(Reader &r, CreatePlayer &p)
     p.secret = r.U32();
     p.secret |= static_cast<std::uint64_t>(r.U32()) << 32;
     p.previous = r.U32();
-    return r.Ok();
+    return ReadArray(r, p.proof);
 }
 
 std::string Encode(const CreatePlayerReply &p)
@@ -93,6 +117,7 @@ std::string Encode(const CreatePlayerReply &p)
         .U32(static_cast<std::uint32_t>(p.result))
         .U32(p.id)
         .U32(p.placed)
+        .Text(p.name)
         .Data();
 }
 bool DecodeInto(Reader &r, CreatePlayerReply &p)
@@ -101,6 +126,7 @@ bool DecodeInto(Reader &r, CreatePlayerReply &p)
     p.result = static_cast<HRESULT>(r.U32());
     p.id = r.U32();
     p.placed = r.U32();
+    p.name = r.Text(kMaxNameBytes);
     return r.Ok();
 }
 
@@ -203,34 +229,22 @@ bool DecodeInto(Reader &r, OrderedPlaced &p)
     return r.Ok() && p.count >= 1 && p.count <= kMaxPlacedCount;
 }
 
-namespace
+std::string Encode(const KeyShare &p)
 {
-template <std::size_t N> bool ReadArray(Reader &r, std::array<std::uint8_t, N> &out)
-{
-    const std::string_view bytes = r.Bytes(N);
-    if (!r.Ok())
-        return false;
-    std::copy(bytes.begin(), bytes.end(), out.begin());
-    return true;
+    return Writer(p.kKind).Bytes(p.share.data(), p.share.size()).Data();
 }
-} // namespace
-
-std::string Encode(const JoinChallenge &p)
+bool DecodeInto(Reader &r, KeyShare &p)
 {
-    return Writer(p.kKind).Bytes(p.challenge.data(), p.challenge.size()).Data();
-}
-bool DecodeInto(Reader &r, JoinChallenge &p)
-{
-    return ReadArray(r, p.challenge);
+    return ReadArray(r, p.share);
 }
 
-std::string Encode(const JoinProof &p)
+std::string Encode(const JoinConfirm &p)
 {
-    return Writer(p.kKind).Bytes(p.proof.data(), p.proof.size()).Data();
+    return Writer(p.kKind).Bytes(p.confirm.data(), p.confirm.size()).Data();
 }
-bool DecodeInto(Reader &r, JoinProof &p)
+bool DecodeInto(Reader &r, JoinConfirm &p)
 {
-    return ReadArray(r, p.proof);
+    return ReadArray(r, p.confirm);
 }
 
 std::optional<Kind> KindOf(const void *data, std::size_t size)

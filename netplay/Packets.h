@@ -8,7 +8,7 @@
 // Layout: the kind byte, then the fields in the order declared, little-endian;
 // texts as a 16-bit length and the bytes.
 
-#include "netplay/JoinProof.h"
+#include "netplay/KeyExchange.h"
 #include "netplay/Wire.h"
 
 #include <optional>
@@ -19,11 +19,16 @@
 namespace netplay::wire
 {
 
+// The only packet a joiner sends unsealed: it opens the key exchange
+// (KeyExchange.h) with its share; `mode` says whether it knows a password.
 struct JoinRequest {
     static constexpr Kind kKind = Kind::JoinRequest;
     std::uint16_t version = kProtocolVersion;
     GUID instance = GUID_NULL;
     GUID application = GUID_NULL;
+    kx::Mode mode = kx::Mode::Open;
+    kx::Sid sid{};
+    kx::Share share{};
 };
 
 // The players already in the session were sent just before.
@@ -32,17 +37,17 @@ struct JoinAccept {
     SessionInfo session;
 };
 
-// A session with a password answers a join request with a challenge; the
-// joiner proves it knows the password (JoinProof.h), and only then is it
-// accepted or refused.
-struct JoinChallenge {
-    static constexpr Kind kKind = Kind::JoinChallenge;
-    JoinChallengeBytes challenge{};
+// The host's share, unsealed; everything after it is sealed. The joiner
+// answers with its confirmation, sealed: only a joiner with the same keys
+// (the right password) can send it, and only then is it accepted or refused.
+struct KeyShare {
+    static constexpr Kind kKind = Kind::KeyShare;
+    kx::Share share{};
 };
 
-struct JoinProof {
-    static constexpr Kind kKind = Kind::JoinProof;
-    JoinProofBytes proof{};
+struct JoinConfirm {
+    static constexpr Kind kKind = Kind::JoinConfirm;
+    kx::Confirm confirm{};
 };
 
 struct JoinRefuse {
@@ -66,24 +71,28 @@ struct PlayerRemoved {
 };
 
 // `tag` pairs the host's reply with the request. `secret` is the joiner's
-// own and proves its claim to `previous`, the player it had before its
-// connection was lost (0: none).
+// own (the same in every join); `proof` shows it knows the secret of
+// `previous`, the player it had before its connection was lost (0: none),
+// for this connection only (ClaimProof).
 struct CreatePlayer {
     static constexpr Kind kKind = Kind::CreatePlayer;
     std::uint32_t tag = 0;
     std::string name; // at most kMaxNameBytes
     std::uint64_t secret = 0;
     DPID previous = 0;
+    kx::Confirm proof{};
 };
 
 // `placed`: how many ordered messages of the claimed previous player the
-// host placed in all (0 when there was no claim it could honour).
+// host placed in all (0 when there was no claim it could honour). `name`:
+// the one the player goes by (UniqueName.h).
 struct CreatePlayerReply {
     static constexpr Kind kKind = Kind::CreatePlayerReply;
     std::uint32_t tag = 0;
     HRESULT result = DP_OK;
     DPID id = 0;
     std::uint32_t placed = 0;
+    std::string name; // at most kMaxNameBytes
 };
 
 struct DestroyPlayer {
@@ -158,8 +167,8 @@ std::string Encode(const Chat &p);
 std::string Encode(const SessionDesc &p);
 std::string Encode(const Ordered &p);
 std::string Encode(const OrderedPlaced &p);
-std::string Encode(const JoinChallenge &p);
-std::string Encode(const JoinProof &p);
+std::string Encode(const KeyShare &p);
+std::string Encode(const JoinConfirm &p);
 std::string Encode(const Behind &p);
 
 bool DecodeInto(Reader &r, JoinRequest &p);
@@ -175,8 +184,8 @@ bool DecodeInto(Reader &r, Chat &p);
 bool DecodeInto(Reader &r, SessionDesc &p);
 bool DecodeInto(Reader &r, Ordered &p);
 bool DecodeInto(Reader &r, OrderedPlaced &p);
-bool DecodeInto(Reader &r, JoinChallenge &p);
-bool DecodeInto(Reader &r, JoinProof &p);
+bool DecodeInto(Reader &r, KeyShare &p);
+bool DecodeInto(Reader &r, JoinConfirm &p);
 bool DecodeInto(Reader &r, Behind &p);
 
 // The kind a packet claims (its first byte); nothing for an empty packet.

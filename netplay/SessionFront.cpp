@@ -1,6 +1,6 @@
 #include "netplay/SessionFront.h"
 
-#include "netplay/JoinProof.h"
+#include "netplay/KeyExchange.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -347,6 +347,12 @@ std::size_t SessionFront::BarCount()
 {
     bool hosting = false;
     return SUCCEEDED(SessionState(&hosting)) && hosting ? Bars() : 0;
+}
+
+bool SessionFront::PasswordsSlowed()
+{
+    bool hosting = false;
+    return SUCCEEDED(SessionState(&hosting)) && hosting && PasswordTriesSlowed();
 }
 
 IHostAdmission *HostAdmissionOf(IDirectPlay4A *service)

@@ -56,6 +56,7 @@ public:
     HRESULT BarPlayer(DPID id) override;
     HRESULT LiftBars() override;
     std::size_t BarCount() override;
+    bool PasswordsSlowed() override;
 
 protected:
     enum class State { Fresh, Initialized, Hosting, Joining, Joined, Lost };
@@ -112,6 +113,8 @@ protected:
     virtual HRESULT BarOwner(DPID id) = 0;
     virtual void LiftAllBars() = 0;
     virtual std::size_t Bars() = 0;
+    // Host: whether every password try is slowed now.
+    virtual bool PasswordTriesSlowed() { return false; }
 
     // ---- for the transport --------------------------------------------------
     State GetState() const;

@@ -19,7 +19,9 @@ namespace netplay::wire
 
 // Version 2: canvas messages in the host's one order (Ordered packets).
 // Version 3: a player's claim to the one its participant had before its
-// connection was lost (CreatePlayer, CreatePlayerReply). Both
+// connection was lost (CreatePlayer, CreatePlayerReply). Version 4: every
+// packet after the join request and the host's key share is sealed (Seal.h),
+// and a claim is proved for its connection only. Both
 // sides of a search read each other's datagrams whatever their versions, so
 // a participant finds a session of another version and can say why it
 // cannot join it; a join is refused unless the versions are equal.
@@ -74,12 +76,12 @@ std::optional<ConnectRefusal> DecodeConnectRefusal(const void *data, std::size_t
 // Their fields and their one writer and reader each: Packets.h.
 
 enum class Kind : std::uint8_t {
-    JoinRequest = 1,   // joiner: version, instance, application
+    JoinRequest = 1,   // joiner: version, instance, application, key exchange mode, sid, share (unsealed)
     JoinAccept,        // host: session description (players were sent just before)
     JoinRefuse,        // host: result code
     PlayerAdded,       // host: id, flags, announce, name
     PlayerRemoved,     // host: id
-    CreatePlayer,      // joiner: tag, name, secret, previous player
+    CreatePlayer,      // joiner: tag, name, secret, previous player, claim proof
     CreatePlayerReply, // host: tag, result, id, previous player's placed count
     DestroyPlayer,     // joiner: id
     Data,              // guaranteed, from, to, body
@@ -87,8 +89,8 @@ enum class Kind : std::uint8_t {
     SessionDesc,       // host: session description
     Ordered,           // either way: from, body (the rest of the packet); one place in the host's order
     OrderedPlaced,     // host: count of the receiver's own ordered messages that took their places here
-    JoinChallenge,     // host: a fresh random challenge, when the session needs a password
-    JoinProof,         // joiner: its keyed hash of the challenge
+    KeyShare,          // host: its share of the key exchange (unsealed)
+    JoinConfirm,       // joiner: the confirmation that it holds the same keys
     Behind,            // host: how long what waits for the receiver takes through its link
 };
 

@@ -9,7 +9,7 @@ $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
   build-essential cmake pkg-config \
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev \
-  libenet-dev libssl-dev libx11-dev libminiupnpc-dev libnatpmp-dev \
+  libenet-dev libsodium-dev libssl-dev libx11-dev libminiupnpc-dev libnatpmp-dev \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
   xvfb xauth xdotool xclip x11-apps x11-utils imagemagick openbox tesseract-ocr iproute2 \
   fonts-ipafont-gothic fonts-dejavu-core \

@@ -5,7 +5,8 @@
 #include "netplay/Address.h"
 #include "netplay/EnetDirectPlay.h"
 #include "netplay/Factory.h"
-#include "netplay/JoinProof.h"
+#include "netplay/HostAdmission.h"
+#include "netplay/KeyExchange.h"
 #include "protocol/Messages.h"
 #include "protocol/Player.h"
 #include "session/DirectPlayThread.h"
@@ -199,6 +200,17 @@ CDedicatedHost::CDedicatedHost(ServerOptions options) : m_options(std::move(opti
     g_pAppState = &m_state;
     m_saveTimer.setSingleShot(true);
     connect(&m_saveTimer, &QTimer::timeout, this, [this] { Save(); });
+    connect(&m_passwordWatch, &QTimer::timeout, this, [this] {
+        const CServiceRef directPlay = m_engine != nullptr ? m_engine->AcquireDirectPlay() : CServiceRef();
+        netplay::IHostAdmission *admission =
+            directPlay ? netplay::HostAdmissionOf(directPlay.get()) : nullptr;
+        const bool slowed = admission != nullptr && admission->PasswordsSlowed();
+        if (slowed != m_passwordsSlowed)
+            Log(slowed ? QStringLiteral(
+                             "many wrong passwords in the last minute: every password try is slowed down")
+                       : QStringLiteral("password tries are no longer slowed down"));
+        m_passwordsSlowed = slowed;
+    });
 }
 
 CDedicatedHost::~CDedicatedHost()
@@ -361,6 +373,7 @@ bool CDedicatedHost::Start(QString &error)
             .arg(picture.isNull() ? QStringLiteral("(new)") : QStringLiteral("(resumed at %1)").arg(m_place))
             .arg(recordingLine)
             .arg(m_options.passwordFile.isEmpty() ? QString() : QStringLiteral(", password needed")));
+    m_passwordWatch.start(1000);
     return true;
 }
 
@@ -370,6 +383,7 @@ void CDedicatedHost::Stop()
         return;
     m_running = false;
     m_saveTimer.stop();
+    m_passwordWatch.stop();
     if (m_place != m_savedPlace)
         Save();
     m_recording.Close();

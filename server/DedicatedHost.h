@@ -111,6 +111,9 @@ private:
     recording::RecordingWriter m_recording;
     QElapsedTimer m_clock;
     QTimer m_saveTimer;
+    // Says when the session starts and stops slowing every password try.
+    QTimer m_passwordWatch;
+    bool m_passwordsSlowed = false;
     std::uint64_t m_place = 0;
     std::uint64_t m_savedPlace = 0;
     bool m_running = false;

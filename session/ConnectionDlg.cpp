@@ -1,7 +1,7 @@
 #include "session/ConnectionDlg.h"
 
 #include "controls/DialogUnits.h"
-#include "netplay/JoinProof.h"
+#include "netplay/KeyExchange.h"
 #include "session/DirectPlayThread.h"
 #include "settings/AppState.h"
 

@@ -1,6 +1,6 @@
 #include "session/PasswordDlg.h"
 
-#include "netplay/JoinProof.h"
+#include "netplay/KeyExchange.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

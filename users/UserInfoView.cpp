@@ -14,6 +14,10 @@
 namespace
 {
 
+constexpr const char *kSessionCodeTip =
+    "Session code %1. Your connection shows the same code on both sides; if theirs differs, someone is in "
+    "between.";
+
 QString ItemText(const CVPlayer &player)
 {
     return QStringLiteral("%1[%2]").arg(QString::fromStdString(player.GetName())).arg(static_cast<int>(player.m_dpid));
@@ -25,7 +29,12 @@ CVUserInfoView::CVUserInfoView(QWidget *parent) : QTreeWidget(parent)
 {
     setObjectName(QStringLiteral("UserInfoView"));
     setHeaderHidden(true);
-    setColumnCount(1);
+    // The second column: the code of the sealed connection to a participant.
+    setColumnCount(2);
+    // Names are shown whole; the code follows them.
+    header()->setStretchLastSection(false);
+    header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     setRootIsDecorated(true);
     setDragDropMode(QAbstractItemView::NoDragDrop);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -96,6 +105,9 @@ void CVUserInfoView::SetItem(QTreeWidgetItem *item, const CVPlayer &player)
     item->setIcon(0, Image(image));
     item->setData(0, kImageRole, image);
     item->setText(0, ItemText(player));
+    const QString code = m_sessionCode ? m_sessionCode(player.m_dpid) : QString();
+    item->setText(1, code);
+    item->setToolTip(1, code.isEmpty() ? QString() : QString::fromUtf8(kSessionCodeTip).arg(code));
 }
 
 void CVUserInfoView::UpdatePlayerItem(const CVPlayer *player, BOOL update)
@@ -171,10 +183,12 @@ void CVUserInfoView::OnUserInfo()
     CVPlayer player;
     if (id == 0 || g_pAppState == nullptr || !g_pAppState->FindPlayer(id, player))
         return;
-    const QString text = QStringLiteral("[User Infomation of %1]\n [Activity] %2\n[ID] %3")
-                             .arg(QString::fromStdString(player.GetName()),
-                                  player.m_bActive ? QStringLiteral("Active") : QStringLiteral("Away"))
-                             .arg(static_cast<int>(id));
+    QString text = QStringLiteral("[User Infomation of %1]\n [Activity] %2\n[ID] %3")
+                       .arg(QString::fromStdString(player.GetName()),
+                            player.m_bActive ? QStringLiteral("Active") : QStringLiteral("Away"))
+                       .arg(static_cast<int>(id));
+    if (const QString code = m_sessionCode ? m_sessionCode(id) : QString(); !code.isEmpty())
+        text += QStringLiteral("\n[Session code] %1").arg(code);
     if (m_showMessage)
         m_showMessage(text);
 }

@@ -5,7 +5,8 @@
 // and id with the face icon, or the away icon while the participant is away.
 // The root reads "This Session [n]", n the participants listed, after every
 // addition and removal.
-// The local participant is never listed. The list holds no player data of
+// Beside a participant the code of the sealed connection to it, when there
+// is one, for people to compare. The local participant is never listed. The list holds no player data of
 // its own: it reads the roster of g_pAppState each time it is refreshed.
 //
 // A right click on an item opens a popup with the participant's information
@@ -68,6 +69,9 @@ public:
     // keeps out now (the command is offered only then).
     std::function<void()> m_allowEveryone;
     std::function<std::size_t()> m_barCount;
+    // The code of the sealed connection to a participant, shown beside it
+    // (empty: none, as for everyone but the host on a joiner).
+    std::function<QString(DPID id)> m_sessionCode;
 
     int m_nSessionImage = 0;
     int m_nAwayImage = 0;

@@ -10,6 +10,7 @@
 
 #include "netplay/EnetDirectPlay.h"
 #include "netplay/Packets.h"
+#include "netplay/Seal.h"
 
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -148,7 +150,10 @@ void BM_FloodingPeerDelaysHost(benchmark::State &state)
             target.port = port;
             ENetPeer *peer = enet_host_connect(h, &target, 1, netplay::wire::kProtocolVersion);
             ENetEvent ev;
-            auto send = [&](const std::string &bytes, bool reliable) {
+            netplay::Seal seal;
+            std::optional<netplay::kx::JoinerHalf> half;
+            auto send = [&](const std::string &plain, bool reliable) {
+                const std::string bytes = seal.Active() ? seal.Sealed(plain) : plain;
                 enet_peer_send(
                     peer, 0,
                     enet_packet_create(bytes.data(), bytes.size(), reliable ? ENET_PACKET_FLAG_RELIABLE : 0));
@@ -161,11 +166,24 @@ void BM_FloodingPeerDelaysHost(benchmark::State &state)
                 if (ev.type == ENET_EVENT_TYPE_CONNECT) {
                     enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL,
                                                  ENET_PEER_PACKET_THROTTLE_SCALE, 0);
-                    send(netplay::wire::Encode(netplay::wire::JoinRequest{
-                             netplay::wire::kProtocolVersion, desc.guidInstance, nptest::kAppGuid}),
-                         true);
+                    half = netplay::kx::StartJoiner(netplay::kx::Mode::Open, "", desc.guidInstance);
+                    netplay::wire::JoinRequest request{netplay::wire::kProtocolVersion, desc.guidInstance,
+                                                       nptest::kAppGuid};
+                    request.sid = half->sid;
+                    request.share = half->share;
+                    send(netplay::wire::Encode(request), true);
                 } else if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+                    if (netplay::Seal::IsSealed(ev.packet->data, ev.packet->dataLength))
+                        seal.Open(ev.packet->data, ev.packet->dataLength);
                     const auto kind = netplay::wire::KindOf(ev.packet->data, ev.packet->dataLength);
+                    if (kind == Kind::KeyShare) {
+                        const auto share = netplay::wire::Decode<netplay::wire::KeyShare>(
+                            ev.packet->data, ev.packet->dataLength);
+                        const auto keys =
+                            netplay::kx::FinishJoiner(*half, "", desc.guidInstance, share->share);
+                        seal.Start(*keys, false);
+                        send(netplay::wire::Encode(netplay::wire::JoinConfirm{keys->joinerConfirm}), true);
+                    }
                     if (kind == Kind::JoinAccept)
                         send(netplay::wire::Encode(netplay::wire::CreatePlayer{1, "flood"}), true);
                     if (kind == Kind::CreatePlayerReply)
@@ -180,7 +198,7 @@ void BM_FloodingPeerDelaysHost(benchmark::State &state)
             const std::string tiny = netplay::wire::Encode(netplay::wire::Data{reliable, me, floodTo, "x"});
             while (!stop) {
                 for (int i = 0; i < 64; ++i)
-                    send(tiny, reliable);
+                    send(tiny, reliable); // sealed anew each time, as a participant's would be
                 flooded += 64;
                 while (enet_host_service(h, &ev, 0) > 0)
                     if (ev.type == ENET_EVENT_TYPE_RECEIVE)
@@ -263,33 +281,44 @@ void BM_FloodingPeerDelaysHost(benchmark::State &state)
     const std::string name(255, 'n');
     int announced = 0;
     ENetPeer *joiner = nullptr;
+    static netplay::Seal s_seal;
+    auto post = [](ENetPeer *to, const std::string &plain) {
+        const std::string bytes = s_seal.Active() ? s_seal.Sealed(plain) : plain;
+        enet_peer_send(to, 0, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+    };
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     ENetEvent ev;
     while (Clock::now() < deadline) {
         while (enet_host_service(h, &ev, joiner && announced < players ? 0 : 5) > 0) {
             if (ev.type != ENET_EVENT_TYPE_RECEIVE)
                 continue;
+            if (netplay::Seal::IsSealed(ev.packet->data, ev.packet->dataLength))
+                s_seal.Open(ev.packet->data, ev.packet->dataLength);
             const auto kind = netplay::wire::KindOf(ev.packet->data, ev.packet->dataLength);
             std::string reply;
-            if (kind == Kind::JoinRequest)
+            if (kind == Kind::JoinRequest) {
+                const auto r =
+                    netplay::wire::Decode<netplay::wire::JoinRequest>(ev.packet->data, ev.packet->dataLength);
+                const auto half = netplay::kx::AnswerJoiner(r->mode, "", s_info.instance, r->sid, r->share);
+                post(ev.peer, netplay::wire::Encode(netplay::wire::KeyShare{half->share}));
+                s_seal.Start(half->keys, true);
+            } else if (kind == Kind::JoinConfirm) {
                 reply = netplay::wire::Encode(netplay::wire::JoinAccept{s_info});
-            else if (auto request = netplay::wire::Decode<netplay::wire::CreatePlayer>(ev.packet->data,
-                                                                                       ev.packet->dataLength))
-                reply = netplay::wire::Encode(netplay::wire::CreatePlayerReply{request->tag, DP_OK, 0x5150});
+            } else if (auto request = netplay::wire::Decode<netplay::wire::CreatePlayer>(
+                           ev.packet->data, ev.packet->dataLength))
+                reply = netplay::wire::Encode(
+                    netplay::wire::CreatePlayerReply{request->tag, DP_OK, 0x5150, 0, request->name});
             if (kind == Kind::CreatePlayer)
                 joiner = ev.peer;
             enet_packet_destroy(ev.packet);
             if (!reply.empty())
-                enet_peer_send(ev.peer, 0,
-                               enet_packet_create(reply.data(), reply.size(), ENET_PACKET_FLAG_RELIABLE));
+                post(ev.peer, reply);
         }
         // A few hundred at a time, as fast as the link takes them.
         for (int i = 0; joiner && announced < players && i < 256 && joiner->reliableDataInTransit < 1000000;
              ++i, ++announced) {
-            const std::string packet = netplay::wire::Encode(
-                netplay::wire::PlayerAdded{static_cast<DPID>(0x10000 + announced), 0, false, name});
-            enet_peer_send(joiner, 0,
-                           enet_packet_create(packet.data(), packet.size(), ENET_PACKET_FLAG_RELIABLE));
+            post(joiner, netplay::wire::Encode(netplay::wire::PlayerAdded{
+                             static_cast<DPID>(0x10000 + announced), 0, false, name}));
         }
         enet_host_flush(h);
     }

@@ -9,8 +9,12 @@
 // receiver replays without falling behind; each beside the service's own
 // relayed latency and rate measured in the same run.
 //
+// And the processor time the whole session (every participant here, all
+// their threads) spends per ordered message, with its packets sealed and,
+// in the same run, unsealed.
+//
 // Targets: replay p99 at most 5 ms; at least 20,000 replayed messages a
-// second.
+// second; sealed, at most 1.2 times the processor time per message.
 
 #include "tests/netplay/Participant.h"
 #include "tests/session/SearchingEngine.h"
@@ -25,6 +29,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+
+#include <time.h>
 
 #include <benchmark/benchmark.h>
 
@@ -91,17 +97,22 @@ private:
 };
 
 struct Session {
-    Session()
+    // `sealed` false: every participant's packets go unsealed (only to
+    // weigh what sealing costs).
+    explicit Session(bool sealed = true, std::uint16_t port = kPort) : m_factory(Options(sealed))
     {
+        netplay::SetServiceFactory(&m_factory); // the receiving engine's service
         g_pAppState = &state;
         g_localPlayer = CVPlayer("receiver");
-        netplay::ServiceOptions options;
+        netplay::ServiceOptions options = Options(sealed);
         options.bindAddress = kHostAddress;
-        options.port = kPort;
+        options.port = port;
         host = std::make_unique<nptest::Participant>(netplay::CreateEnetDirectPlay(options), "host");
-        drawer = std::make_unique<nptest::Participant>(netplay::CreateEnetDirectPlay(), "drawer");
-        plain = std::make_unique<nptest::Participant>(netplay::CreateEnetDirectPlay(), "plain");
-        const std::string target = std::string(kHostAddress) + ":" + std::to_string(kPort);
+        drawer =
+            std::make_unique<nptest::Participant>(netplay::CreateEnetDirectPlay(Options(sealed)), "drawer");
+        plain =
+            std::make_unique<nptest::Participant>(netplay::CreateEnetDirectPlay(Options(sealed)), "plain");
+        const std::string target = std::string(kHostAddress) + ":" + std::to_string(port);
         ok = host->Initialize(kHostAddress) == DP_OK && host->Host("bench", 0) == DP_OK &&
              drawer->Join(target) == DP_OK && plain->Join(target) == DP_OK;
         view.CreateCanvas(1600, 1200);
@@ -126,7 +137,17 @@ struct Session {
     ~Session()
     {
         engine.reset();
+        host.reset();
+        drawer.reset();
+        plain.reset();
+        netplay::SetServiceFactory(nullptr);
         g_pAppState = nullptr;
+    }
+    static netplay::ServiceOptions Options(bool sealed)
+    {
+        netplay::ServiceOptions options;
+        options.sealPackets = sealed;
+        return options;
     }
     DPID LocalId() const { return state.LocalPlayerCopy().m_dpid; }
 
@@ -169,6 +190,7 @@ struct Session {
         return Drain(*plain);
     }
 
+    netplay::EnetServiceFactory m_factory;
     CVAppState state;
     CVok3View view;
     ReplayWindow window{view};
@@ -217,6 +239,41 @@ void BM_StrokeLatency(benchmark::State &state)
     g_results["latency_lost"] = kLatencySamples - static_cast<double>(replayed.size());
 }
 
+// Sends `n` strokes as fast as the receiver replays them; what was
+// replayed and relayed, and when the plain reader had them all.
+struct RateRun {
+    long long replayed = 0;
+    long long relayed = 0;
+    int sent = 0;
+    double seconds = 0;
+    double relaySeconds = 0;
+};
+RateRun RunStrokes(Session &s, int n)
+{
+    RateRun run;
+    s.DrainPlain();
+    const long long base = s.window.applied;
+    Clock::time_point plainDone{};
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::seconds(60);
+    while ((s.window.applied - base < n || run.relayed < n) && Clock::now() < deadline) {
+        while (run.sent < n && run.sent - (s.window.applied - base) < kInFlight && s.Send())
+            ++run.sent;
+        run.relayed += s.DrainPlain();
+        if (run.relayed >= n && plainDone == Clock::time_point{})
+            plainDone = Clock::now();
+        QCoreApplication::processEvents();
+    }
+    run.replayed = s.window.applied - base;
+    if (run.replayed < n || run.relayed < n)
+        std::fprintf(stderr, "rate run stopped: sent %d, replayed %lld, relayed %lld\n", run.sent,
+                     run.replayed, run.relayed);
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.relaySeconds =
+        plainDone == Clock::time_point{} ? 0 : std::chrono::duration<double>(plainDone - start).count();
+    return run;
+}
+
 void BM_ReplayRate(benchmark::State &state)
 {
     Session &s = *g_session;
@@ -225,32 +282,33 @@ void BM_ReplayRate(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        s.DrainPlain();
-        const long long base = s.window.applied;
-        long long plainGot = 0;
-        int sent = 0;
-        Clock::time_point plainDone{};
-        const auto start = Clock::now();
-        const auto deadline = start + std::chrono::seconds(60);
-        while ((s.window.applied - base < kRateMessages || plainGot < kRateMessages) && Clock::now() < deadline) {
-            while (sent < kRateMessages && sent - (s.window.applied - base) < kInFlight && s.Send())
-                ++sent;
-            plainGot += s.DrainPlain();
-            if (plainGot >= kRateMessages && plainDone == Clock::time_point{})
-                plainDone = Clock::now();
-            QCoreApplication::processEvents();
-        }
-        if (s.window.applied - base < kRateMessages || plainGot < kRateMessages)
-            std::fprintf(stderr, "rate run stopped: sent %d, replayed %lld, relayed %lld\n", sent,
-                         s.window.applied - base, plainGot);
-        const double replaySeconds = std::chrono::duration<double>(Clock::now() - start).count();
-        const double relaySeconds = std::chrono::duration<double>(plainDone - start).count();
+        const RateRun run = RunStrokes(s, kRateMessages);
         g_results["replay_rate"] = state.counters["replay_rate"] =
-            static_cast<double>(s.window.applied - base) / replaySeconds;
+            static_cast<double>(run.replayed) / run.seconds;
         g_results["relay_rate"] = state.counters["relay_rate"] =
-            plainDone == Clock::time_point{} ? 0 : static_cast<double>(plainGot) / relaySeconds;
-        g_results["rate_lost"] = kRateMessages - static_cast<double>(s.window.applied - base);
+            run.relaySeconds == 0 ? 0 : static_cast<double>(run.relayed) / run.relaySeconds;
+        g_results["rate_lost"] = kRateMessages - static_cast<double>(run.replayed);
     }
+}
+
+double ProcessCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Processor time per stroke of a session of its own, sealed or not: the
+// drawer, the host, the plain reader and the replaying engine, all here.
+double CpuPerStroke(bool sealed, std::uint16_t port)
+{
+    Session s(sealed, port);
+    if (!s.ok)
+        return 0;
+    RunStrokes(s, kRateMessages / 10); // warm
+    const double before = ProcessCpuSeconds();
+    const RateRun run = RunStrokes(s, kRateMessages);
+    return run.replayed > 0 ? (ProcessCpuSeconds() - before) / static_cast<double>(run.replayed) * 1e6 : 0;
 }
 
 BENCHMARK(BM_StrokeLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -277,5 +335,14 @@ int main(int argc, char **argv)
     std::printf("strokes not replayed: %.0f of the latency samples, %.0f of the rate run\n", r("latency_lost"),
                 r("rate_lost"));
     g_session.reset();
+    // Sealed and unsealed in turn, twice, so that neither gets the quieter machine.
+    double sealedUs = 0, plainUs = 0;
+    for (int round = 0; round < 2; ++round) {
+        sealedUs += CpuPerStroke(true, kPort + 1) / 2;
+        plainUs += CpuPerStroke(false, kPort + 2) / 2;
+    }
+    std::printf("processor time per stroke, whole session: sealed %.2f us, unsealed %.2f us: %.2f times "
+                "(target <= 1.2)\n",
+                sealedUs, plainUs, plainUs > 0 ? sealedUs / plainUs : 0.0);
     return 0;
 }

@@ -49,10 +49,10 @@ protected:
 
 TEST_F(DesktopControlTest, EachChoiceAgainstEachCommandFromTheHostAndFromAnother)
 {
-    enum Command { Move, Resize, Glide };
+    enum Command { Move, Resize, Glide, Tool };
     for (int choice : {kDesktopEveryone, kDesktopHostOnly, kDesktopNobody}) {
         g_pAppState->m_nDesktopControl = choice;
-        for (Command command : {Move, Resize, Glide}) {
+        for (Command command : {Move, Resize, Glide, Tool}) {
             for (bool fromHost : {true, false}) {
                 SCOPED_TRACE(testing::Message() << "choice " << choice << " command " << command << " from "
                                                 << (fromHost ? "host" : "another"));
@@ -62,6 +62,8 @@ TEST_F(DesktopControlTest, EachChoiceAgainstEachCommandFromTheHostAndFromAnother
                 const QPoint placed = m_frame->pos();
                 const QSize sized = m_frame->size();
                 const int refusedBefore = m_frame->m_nDesktopRefused;
+                m_frame->OnTool(ID_TOOL_FREELINE);
+                const UINT toolBefore = g_pAppState->LocalPlayerCopy().m_pen.m_tool.GetValue();
                 DPM_MESSAGE *message = nullptr;
                 if (command == Move) {
                     auto *m = new DPM_MOVEWND;
@@ -73,6 +75,10 @@ TEST_F(DesktopControlTest, EachChoiceAgainstEachCommandFromTheHostAndFromAnother
                     m->m_cx = 600;
                     m->m_cy = 450;
                     message = m;
+                } else if (command == Tool) {
+                    auto *m = new DPM_SETTOOL;
+                    m->m_nTool = ID_TOOL_RECT;
+                    message = m;
                 } else {
                     // The glide library is not in this program's folder: an
                     // allowed glide is tried and does nothing.
@@ -83,10 +89,13 @@ TEST_F(DesktopControlTest, EachChoiceAgainstEachCommandFromTheHostAndFromAnother
                 }
                 Deliver(message, fromHost ? host->id : other->id);
                 EXPECT_EQ(m_frame->m_nDesktopRefused, refusedBefore + (allowed ? 0 : 1));
-                if (command == Move)
+                if (command == Move) {
                     EXPECT_EQ(m_frame->pos() != placed, allowed);
-                if (command == Resize)
+                } else if (command == Resize) {
                     EXPECT_EQ(m_frame->size() != sized, allowed);
+                } else if (command == Tool) {
+                    EXPECT_EQ(g_pAppState->LocalPlayerCopy().m_pen.m_tool.GetValue() != toolBefore, allowed);
+                }
             }
         }
     }

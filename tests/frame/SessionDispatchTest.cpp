@@ -70,6 +70,17 @@ TEST_F(SessionDispatchTest, RecordsAreFiledUnderTheSenderAndShareTheSecondaryCol
     ASSERT_TRUE(g_pAppState->FindPlayer(kPeer, hana));
     EXPECT_EQ(hana.GetName(), "hana2");
 
+    // Nobody renames itself into someone else: a name taken gets a number.
+    const std::string local = g_pAppState->LocalPlayerCopy().GetName();
+    g_pAppState->AddPlayer(std::make_unique<CVPlayer>("rin", kPeer + 1));
+    for (const auto &[wanted, shown] : {std::pair<std::string, std::string>{"rin", "rin (2)"}, {local, local + " (2)"},
+                                        {"hana2", "hana2"}}) {
+        Deliver(Join(wanted.c_str(), RGB(90, 90, 90)));
+        ASSERT_TRUE(g_pAppState->FindPlayer(kPeer, hana));
+        EXPECT_EQ(hana.GetName(), shown) << wanted;
+    }
+    g_pAppState->RemovePlayer(kPeer + 1);
+
     auto *away = new DPM_USERSTATECHANGED;
     away->m_bActive = FALSE;
     away->m_nFaceIcon = 3;

@@ -1,6 +1,6 @@
-// Who gets into a session: its password proved over real sockets on
-// loopback, the pace of wrong passwords, the addresses a host sends away,
-// and what of a password a captured session shows.
+// Who gets into a session: its password proved by the key exchange over
+// real sockets on loopback, the pace of wrong passwords, the addresses a
+// host sends away, and what of a password a captured session shows.
 
 #include "RawPeer.h"
 #include "Worlds.h"
@@ -8,7 +8,7 @@
 #include "netplay/EnetDirectPlay.h"
 #include "netplay/HostAdmission.h"
 #include "netplay/JoinGate.h"
-#include "netplay/JoinProof.h"
+#include "netplay/KeyExchange.h"
 #include "netplay/Wire.h"
 #include "relay/core/UdpRelay.h"
 
@@ -45,8 +45,9 @@ struct PasswordHost {
 };
 
 // A peer that asks to join and waits for the host's first word about it:
-// its challenge, or its acceptance or refusal.
+// its share of the keys, or its refusal.
 struct Asker {
+    explicit Asker(const std::string &from = {}) : raw(from) {}
     // Says goodbye, so that the host frees its place at once (it keeps
     // only a few connections from one address).
     ~Asker()
@@ -57,14 +58,12 @@ struct Asker {
         }
     }
     RawPeer raw;
-    bool Ask(const PasswordHost &h)
+    bool Ask(const PasswordHost &h, const std::string &password = kPassword)
     {
         if (!raw.Connect(h.world.lane.bind, h.world.lane.port))
             return false;
-        raw.Send(netplay::wire::Encode(
-            netplay::wire::JoinRequest{netplay::wire::kProtocolVersion, h.desc.guidInstance, kAppGuid}));
-        return Await({netplay::wire::Kind::JoinChallenge, netplay::wire::Kind::JoinAccept,
-                      netplay::wire::Kind::JoinRefuse});
+        raw.RequestJoin(h.desc.guidInstance, kAppGuid, password);
+        return Await({netplay::wire::Kind::KeyShare, netplay::wire::Kind::JoinRefuse});
     }
     bool Await(std::initializer_list<netplay::wire::Kind> kinds)
     {
@@ -76,11 +75,14 @@ struct Asker {
         });
     }
     netplay::wire::Kind LastKind() const { return static_cast<netplay::wire::Kind>(raw.packets.back()[0]); }
-    netplay::JoinChallengeBytes Challenge() const
+    // The keys from the host's share just received; the confirmation, sealed.
+    std::string SealedConfirm()
     {
-        return netplay::wire::Decode<netplay::wire::JoinChallenge>(raw.packets.back().data(),
-                                                                   raw.packets.back().size())
-            ->challenge;
+        const auto share = netplay::wire::Decode<netplay::wire::KeyShare>(raw.packets.back().data(),
+                                                                          raw.packets.back().size());
+        const auto keys = netplay::kx::FinishJoiner(*raw.half, raw.m_password, raw.m_instance, share->share);
+        raw.seal.Start(*keys, false);
+        return raw.seal.Sealed(netplay::wire::Encode(netplay::wire::JoinConfirm{keys->joinerConfirm}));
     }
     // The host's answer to what was sent last: DP_OK for an acceptance.
     HRESULT Verdict()
@@ -95,26 +97,7 @@ struct Asker {
     }
 };
 
-std::string ProofFor(const std::string &password, const netplay::JoinChallengeBytes &challenge, const GUID &instance)
-{
-    return netplay::wire::Encode(netplay::wire::JoinProof{*netplay::ProveJoin(password, challenge, instance)});
-}
-
 } // namespace
-
-TEST(JoinProof, AnswerDependsOnPasswordChallengeAndSession)
-{
-    const auto challenge = *netplay::NewJoinChallenge();
-    const auto other = *netplay::NewJoinChallenge();
-    EXPECT_NE(challenge, other);
-    const GUID instance = netplay::NewGuid();
-    const auto proof = *netplay::ProveJoin("tulip", challenge, instance);
-    EXPECT_TRUE(netplay::SameProof(proof, *netplay::ProveJoin("tulip", challenge, instance)));
-    EXPECT_FALSE(netplay::SameProof(proof, *netplay::ProveJoin("tulip!", challenge, instance)));
-    EXPECT_FALSE(netplay::SameProof(proof, *netplay::ProveJoin("", challenge, instance)));
-    EXPECT_FALSE(netplay::SameProof(proof, *netplay::ProveJoin("tulip", other, instance)));
-    EXPECT_FALSE(netplay::SameProof(proof, *netplay::ProveJoin("tulip", challenge, netplay::NewGuid())));
-}
 
 TEST(JoinGate, WrongPasswordsAreSpacedThenPausedAndARightOneClearsThem)
 {
@@ -186,7 +169,7 @@ TEST(EnetAdmission, TheRightPasswordJoinsAndAWrongOneOrNoneIsRefused)
     }
 }
 
-TEST(EnetAdmission, AnOldAnswerReplayedOrACutOneIsRefused)
+TEST(EnetAdmission, AConfirmationFromAnotherJoinACutOneOrAnotherPacketIsAWrongPassword)
 {
     netplay::ServiceOptions quick;
     quick.passwordRetryMs = 20;
@@ -194,28 +177,28 @@ TEST(EnetAdmission, AnOldAnswerReplayedOrACutOneIsRefused)
 
     Asker first;
     ASSERT_TRUE(first.Ask(h));
-    ASSERT_EQ(first.LastKind(), netplay::wire::Kind::JoinChallenge);
-    const auto oldChallenge = first.Challenge();
-    const std::string oldProof = ProofFor(kPassword, oldChallenge, h.desc.guidInstance);
-    first.raw.Send(oldProof);
+    ASSERT_EQ(first.LastKind(), netplay::wire::Kind::KeyShare);
+    const std::string oldConfirm = first.SealedConfirm();
+    first.raw.SendRaw(oldConfirm);
     EXPECT_EQ(first.Verdict(), DP_OK);
 
     Asker replayer;
     ASSERT_TRUE(replayer.Ask(h));
-    ASSERT_EQ(replayer.LastKind(), netplay::wire::Kind::JoinChallenge);
-    EXPECT_NE(replayer.Challenge(), oldChallenge) << "every join gets a fresh challenge";
-    replayer.raw.Send(oldProof);
+    ASSERT_EQ(replayer.LastKind(), netplay::wire::Kind::KeyShare);
+    replayer.raw.SendRaw(oldConfirm);
     EXPECT_EQ(replayer.Verdict(), DPERR_INVALIDPASSWORD);
 
     Asker cutter;
     ASSERT_TRUE(cutter.Ask(h));
-    const std::string proof = ProofFor(kPassword, cutter.Challenge(), h.desc.guidInstance);
-    cutter.raw.Send(proof.substr(0, proof.size() - 1));
+    const std::string confirm = cutter.SealedConfirm();
+    cutter.raw.SendRaw(confirm.substr(0, confirm.size() - 1));
     EXPECT_EQ(cutter.Verdict(), DPERR_INVALIDPASSWORD);
 
-    // Another packet in place of the proof is no proof either.
+    // Another packet in place of the confirmation, sealed with the right
+    // keys, confirms nothing either.
     Asker talker;
     ASSERT_TRUE(talker.Ask(h));
+    talker.SealedConfirm();
     talker.raw.Send(netplay::wire::Encode(netplay::wire::CreatePlayer{1, "sneak"}));
     EXPECT_EQ(talker.Verdict(), DPERR_INVALIDPASSWORD);
 }
@@ -230,17 +213,17 @@ TEST(EnetAdmission, WrongPasswordsFromOneAddressAreSpacedAndTheEleventhInARowIsP
     Clock::time_point lastFailure;
     for (int i = 1; i <= 10; ++i) {
         Asker a;
-        ASSERT_TRUE(a.Ask(h)) << i;
-        ASSERT_EQ(a.LastKind(), netplay::wire::Kind::JoinChallenge) << i;
+        ASSERT_TRUE(a.Ask(h, "guess")) << i;
+        ASSERT_EQ(a.LastKind(), netplay::wire::Kind::KeyShare) << i;
         const auto challenged = Clock::now();
         if (i > 1) {
             EXPECT_GE(challenged - lastFailure, std::chrono::milliseconds(140)) << "try " << i << " came too soon";
         }
-        a.raw.Send(ProofFor("guess", a.Challenge(), h.desc.guidInstance));
+        a.raw.SendRaw(a.SealedConfirm());
         EXPECT_EQ(a.Verdict(), DPERR_INVALIDPASSWORD) << i;
         lastFailure = Clock::now();
     }
-    // The eleventh is refused without a challenge, even with the right
+    // The eleventh is refused without the host's share, even with the right
     // password, and the user is told to wait.
     Asker eleventh;
     ASSERT_TRUE(eleventh.Ask(h));
@@ -254,8 +237,10 @@ TEST(EnetAdmission, ASessionWithoutPasswordIsJoinedAsBefore)
     PasswordHost h({}, "");
     EXPECT_EQ(h.desc.dwFlags & DPSESSION_PASSWORDREQUIRED, 0u);
     Asker a;
-    ASSERT_TRUE(a.Ask(h));
-    EXPECT_EQ(a.LastKind(), netplay::wire::Kind::JoinAccept) << "accepted at once, no challenge";
+    ASSERT_TRUE(a.Ask(h, ""));
+    ASSERT_EQ(a.LastKind(), netplay::wire::Kind::KeyShare) << "the keys at once, no wait";
+    a.raw.SendRaw(a.SealedConfirm());
+    EXPECT_EQ(a.Verdict(), DP_OK);
     // A joiner that brings a password anyway joins all the same.
     auto j = h.world.NewJoiner("aki");
     EXPECT_EQ(j->Join(h.world.HostText(), "unused"), DP_OK);
@@ -331,4 +316,120 @@ TEST(EnetAdmission, NothingOfThePasswordCrossesTheWire)
     for (std::size_t d = 0; d < datagrams.size(); ++d)
         for (const std::string &piece : pieces)
             EXPECT_EQ(datagrams[d].find(piece), std::string::npos) << "datagram " << d << " holds \"" << piece << "\"";
+}
+
+namespace
+{
+// Keeps `perAddress` connections from each of `addresses` open and idle
+// (never asking to join), connecting again whenever the host drops one,
+// until stopped.
+class IdleCrowd
+{
+public:
+    IdleCrowd(const Lane &lane, int addresses, int perAddress)
+    {
+        for (int a = 0; a < addresses; ++a)
+            for (int i = 0; i < perAddress; ++i)
+                m_peers.push_back(std::make_unique<RawPeer>(lane.Sibling(10 + a)));
+        m_thread = std::thread([this, lane] {
+            while (!m_stop) {
+                for (auto &p : m_peers) {
+                    if (p->m_peer == nullptr || p->m_peer->state == ENET_PEER_STATE_DISCONNECTED) {
+                        ENetAddress address{};
+                        enet_address_set_host_ip(&address, lane.bind.c_str());
+                        address.port = lane.port;
+                        p->m_peer =
+                            enet_host_connect(p->m_host, &address, 1, netplay::wire::kProtocolVersion);
+                        ++knocks;
+                    }
+                    ENetEvent ev;
+                    while (enet_host_service(p->m_host, &ev, 0) > 0)
+                        if (ev.type == ENET_EVENT_TYPE_RECEIVE)
+                            enet_packet_destroy(ev.packet);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~IdleCrowd()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    std::atomic<int> knocks{0};
+
+private:
+    std::vector<std::unique_ptr<RawPeer>> m_peers;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// One wrong guess from `from`: the host's verdict.
+HRESULT Guess(const PasswordHost &h, const std::string &from)
+{
+    Asker a(from);
+    if (!a.Ask(h, "guess"))
+        return DPERR_TIMEOUT;
+    if (a.LastKind() == netplay::wire::Kind::JoinRefuse)
+        return netplay::wire::Decode<netplay::wire::JoinRefuse>(a.raw.packets.back().data(),
+                                                                a.raw.packets.back().size())
+            ->result;
+    a.raw.SendRaw(a.SealedConfirm());
+    return a.Verdict();
+}
+} // namespace
+
+// What more addresses cannot do: hold the connections newcomers need, or
+// buy more password guesses.
+TEST(EnetAdmission, CrowdsAndGuessesFromManyAddressesLeaveRoomForANewcomer)
+{
+    netplay::ServiceOptions o;
+    o.passwordFailuresPerMinute = 5;
+    o.passwordSlowedSpacingMs = 200;
+    o.passwordSlowedMaxWaitMs = 1000;
+    PasswordHost h(o);
+    auto admission = netplay::HostAdmissionOf(h.host->dp);
+
+    {
+        // 16 addresses with 8 idle connections each, knocking again as
+        // soon as they are dropped: every connection the host has.
+        IdleCrowd crowd(h.world.lane, 16, 8);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        auto newcomer = h.world.NewJoiner("aki");
+        EXPECT_EQ(newcomer->Join(h.world.HostText(), kPassword), DP_OK) << "kept out by idle connections";
+        EXPECT_GT(crowd.knocks.load(), 128) << "the crowd kept knocking";
+    }
+
+    // Wrong guesses, each from an address of its own: past the session's
+    // budget every one waits its turn, whatever its address.
+    const auto start = Clock::now();
+    Clock::time_point slowedFrom;
+    for (int i = 0; i < 14; ++i) {
+        EXPECT_EQ(Guess(h, h.world.lane.Sibling(40 + i)), DPERR_INVALIDPASSWORD) << i;
+        if (i == 5)
+            slowedFrom = Clock::now();
+    }
+    EXPECT_GE(Clock::now() - slowedFrom, std::chrono::milliseconds(7 * 200))
+        << "eight slowed tries, 200 ms apart";
+    EXPECT_LT(slowedFrom - start, std::chrono::milliseconds(1500)) << "the first ones are not slowed";
+    EXPECT_TRUE(admission->PasswordsSlowed()) << "the host says so";
+
+    // Many at once: those that would wait too long are told to come back.
+    std::vector<std::unique_ptr<Asker>> burst;
+    for (int i = 0; i < 10; ++i) {
+        burst.push_back(std::make_unique<Asker>(h.world.lane.Sibling(60 + i)));
+        ASSERT_TRUE(burst.back()->raw.Connect(h.world.lane.bind, h.world.lane.port));
+        burst.back()->raw.RequestJoin(h.desc.guidInstance, kAppGuid, "guess");
+    }
+    int later = 0;
+    for (auto &a : burst)
+        if (a->Await({netplay::wire::Kind::KeyShare, netplay::wire::Kind::JoinRefuse}) &&
+            a->LastKind() == netplay::wire::Kind::JoinRefuse)
+            ++later;
+    EXPECT_GE(later, 4) << "a second's worth of turns at most";
+    burst.clear();
+
+    // The right password still gets in (after its turn).
+    auto newcomer = h.world.NewJoiner("bun");
+    EXPECT_EQ(newcomer->Join(h.world.HostText(), kPassword), DP_OK);
 }

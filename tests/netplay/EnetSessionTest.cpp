@@ -158,6 +158,8 @@ TEST(EnetSession, HostVanishingWithoutAWordLosesTheSession)
     quick.peerTimeoutMs = 1500;
     auto a = MakeJoiner("aki", quick);
     std::atomic<bool> joined{false};
+    netplay::Seal seal;
+    netplay::kx::Keys keys;
     std::thread hostThread([&] {
         ENetEvent ev;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -165,14 +167,27 @@ TEST(EnetSession, HostVanishingWithoutAWordLosesTheSession)
             if (enet_host_service(fakeHost, &ev, 10) <= 0)
                 continue;
             if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+                if (netplay::Seal::IsSealed(ev.packet->data, ev.packet->dataLength))
+                    seal.Open(ev.packet->data, ev.packet->dataLength);
                 netplay::wire::Reader r(ev.packet->data, ev.packet->dataLength);
                 const auto kind = static_cast<Kind>(r.U8());
                 std::string reply;
-                if (kind == Kind::JoinRequest)
-                    reply = netplay::wire::Encode(netplay::wire::JoinAccept{info});
-                else if (kind == Kind::CreatePlayer)
-                    reply = netplay::wire::Encode(netplay::wire::CreatePlayerReply{r.U32(), DP_OK, 0x5150});
+                if (kind == Kind::JoinRequest) {
+                    const auto request = netplay::wire::Decode<netplay::wire::JoinRequest>(
+                        ev.packet->data, ev.packet->dataLength);
+                    const auto half = netplay::kx::AnswerJoiner(request->mode, "", info.instance,
+                                                                request->sid, request->share);
+                    reply = netplay::wire::Encode(netplay::wire::KeyShare{half->share});
+                    keys = half->keys;
+                } else if (kind == Kind::JoinConfirm) {
+                    reply = seal.Sealed(netplay::wire::Encode(netplay::wire::JoinAccept{info}));
+                } else if (kind == Kind::CreatePlayer) {
+                    reply = seal.Sealed(netplay::wire::Encode(
+                        netplay::wire::CreatePlayerReply{r.U32(), DP_OK, 0x5150, 0, "aki"}));
+                }
                 enet_packet_destroy(ev.packet);
+                if (kind == Kind::JoinRequest)
+                    seal.Start(keys, true);
                 if (!reply.empty()) {
                     enet_peer_send(ev.peer, 0,
                                    enet_packet_create(reply.data(), reply.size(), ENET_PACKET_FLAG_RELIABLE));

@@ -1,6 +1,6 @@
 // Large sessions over the network service on loopback: many joiners, a host
-// that has no connection left for one more, and a joiner that comes back
-// under a new player and claims its old one.
+// that has no connection left for one more (or makes room), and a joiner
+// that comes back under a new player and claims its old one.
 
 #include "ScriptedHost.h"
 
@@ -55,13 +55,16 @@ TEST(LargeSession, FortyJoinersJoinAndEveryoneHearsTheLast)
 TEST(LargeSession, AJoinerTheHostHasNoConnectionForIsRefusedAtOnce)
 {
     // ENet itself drops such a connect unanswered: the joiner would wait
-    // for its time-out (5 s) and fail with an unknown error.
+    // for its time-out (5 s) and fail with an unknown error. Connections
+    // that never ask to join make room instead: they cannot hold a newcomer
+    // out, however many addresses they come from.
     struct Case {
         const char *what;
         bool fromOneAddress; // else every connection of the host is taken
+        HRESULT expected;
     };
-    for (const Case c :
-         {Case{"its address holds all it may", true}, Case{"every connection is taken", false}}) {
+    for (const Case c : {Case{"its address holds all it may", true, DPERR_NONEWPLAYERS},
+                         Case{"every connection is taken by idle ones", false, DP_OK}}) {
         SCOPED_TRACE(c.what);
         const Lane lane = Lane::ForCurrentTest(c.fromOneAddress ? 0 : 1);
         netplay::ServiceOptions patient; // the idle connections stay while the test runs
@@ -103,7 +106,7 @@ TEST(LargeSession, AJoinerTheHostHasNoConnectionForIsRefusedAtOnce)
         }
         auto late = JoinerAt(crowded, "late");
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(late->Join(lane.hostText), DPERR_NONEWPLAYERS);
+        EXPECT_EQ(late->Join(lane.hostText), c.expected);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         late.reset();
         joiners.clear();

@@ -7,6 +7,7 @@
 #include "Worlds.h"
 
 #include "netplay/Packets.h"
+#include "netplay/Seal.h"
 
 #include <enet/enet.h>
 
@@ -73,14 +74,30 @@ private:
             while (enet_host_service(m_host, &ev, 5) > 0) {
                 if (ev.type != ENET_EVENT_TYPE_RECEIVE)
                     continue;
+                if (netplay::Seal::IsSealed(ev.packet->data, ev.packet->dataLength) &&
+                    !m_seal.Open(ev.packet->data, ev.packet->dataLength)) {
+                    enet_packet_destroy(ev.packet);
+                    continue;
+                }
                 const auto kind = wire::KindOf(ev.packet->data, ev.packet->dataLength);
                 if (kind == wire::Kind::JoinRequest) {
+                    // The keys as a host agrees them, then the session once the joiner confirms.
                     m_joiner = ev.peer;
+                    const auto r = wire::Decode<wire::JoinRequest>(ev.packet->data, ev.packet->dataLength);
+                    const auto half =
+                        r ? netplay::kx::AnswerJoiner(r->mode, "", m_info.instance, r->sid, r->share)
+                          : std::nullopt;
+                    if (half) {
+                        Post(wire::Encode(wire::KeyShare{half->share}));
+                        m_seal.Start(half->keys, true);
+                    }
+                } else if (kind == wire::Kind::JoinConfirm) {
                     Post(wire::Encode(wire::PlayerAdded{kBossId, DPPLAYER_SESSIONHOST, false, "boss"}));
                     Post(wire::Encode(wire::JoinAccept{m_info}));
                 } else if (kind == wire::Kind::CreatePlayer) {
                     const auto p = wire::Decode<wire::CreatePlayer>(ev.packet->data, ev.packet->dataLength);
-                    Post(wire::Encode(wire::CreatePlayerReply{p ? p->tag : 0, DP_OK, kJoinerId}));
+                    Post(wire::Encode(wire::CreatePlayerReply{p ? p->tag : 0, DP_OK, kJoinerId, 0,
+                                                              p ? p->name : std::string()}));
                 }
                 enet_packet_destroy(ev.packet);
             }
@@ -94,8 +111,9 @@ private:
             enet_host_flush(m_host);
         }
     }
-    void Post(const std::string &packet)
+    void Post(const std::string &plain)
     {
+        const std::string packet = m_seal.Active() ? m_seal.Sealed(plain) : plain;
         if (m_joiner)
             enet_peer_send(m_joiner, 0,
                            enet_packet_create(packet.data(), packet.size(), ENET_PACKET_FLAG_RELIABLE));
@@ -105,6 +123,7 @@ private:
     netplay::SessionInfo m_info;
     ENetHost *m_host = nullptr;
     ENetPeer *m_joiner = nullptr;
+    netplay::Seal m_seal;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;

@@ -150,11 +150,11 @@ auto Fields(const wire::PlayerRemoved &p)
 }
 auto Fields(const wire::CreatePlayer &p)
 {
-    return std::tie(p.tag, p.name, p.secret, p.previous);
+    return std::tie(p.tag, p.name, p.secret, p.previous, p.proof);
 }
 auto Fields(const wire::CreatePlayerReply &p)
 {
-    return std::tie(p.tag, p.result, p.id, p.placed);
+    return std::tie(p.tag, p.result, p.id, p.placed, p.name);
 }
 auto Fields(const wire::DestroyPlayer &p)
 {
@@ -184,13 +184,13 @@ auto Fields(const wire::Behind &p)
 {
     return std::tie(p.ms);
 }
-auto Fields(const wire::JoinChallenge &p)
+auto Fields(const wire::KeyShare &p)
 {
-    return std::tie(p.challenge);
+    return std::tie(p.share);
 }
-auto Fields(const wire::JoinProof &p)
+auto Fields(const wire::JoinConfirm &p)
 {
-    return std::tie(p.proof);
+    return std::tie(p.confirm);
 }
 
 // Round trip, every cut, one byte too many and another kind's reader.
@@ -217,16 +217,23 @@ TEST(SessionPackets, EachKindRoundTripsAndRefusesEveryCut)
 {
     const SessionInfo session{NewGuid(), nptest::kAppGuid, DPSESSION_KEEPALIVE, 10, "studio 日本"};
     const std::string body(300, '\x01');
-    CheckPacket(wire::JoinRequest{wire::kProtocolVersion, NewGuid(), nptest::kAppGuid}, "join request");
+    wire::JoinRequest request{wire::kProtocolVersion, NewGuid(), nptest::kAppGuid,
+                              netplay::kx::Mode::Password};
+    request.sid.fill(0x11);
+    request.share.fill(0x22);
+    CheckPacket(request, "join request");
     CheckPacket(wire::JoinAccept{session}, "join accept");
     CheckPacket(wire::JoinRefuse{DPERR_NONEWPLAYERS}, "join refuse");
     CheckPacket(wire::PlayerAdded{0x1234, DPPLAYER_SESSIONHOST, true, "hana"}, "player added");
     CheckPacket(wire::PlayerAdded{0x1235, 0, false, ""}, "player added, silent, no name");
     CheckPacket(wire::PlayerRemoved{0x1234}, "player removed");
     CheckPacket(wire::CreatePlayer{7, "aki"}, "create player");
-    CheckPacket(wire::CreatePlayer{8, "aki", 0xFEDCBA9876543210ull, 0x1236}, "create player claiming another");
-    CheckPacket(wire::CreatePlayerReply{7, DP_OK, 0x1236}, "create player reply");
-    CheckPacket(wire::CreatePlayerReply{8, DP_OK, 0x1237, 4000}, "create player reply with placements");
+    wire::CreatePlayer claiming{8, "aki", 0xFEDCBA9876543210ull, 0x1236};
+    claiming.proof.fill(0x33);
+    CheckPacket(claiming, "create player claiming another");
+    CheckPacket(wire::CreatePlayerReply{7, DP_OK, 0x1236, 0, {}}, "create player reply");
+    CheckPacket(wire::CreatePlayerReply{8, DP_OK, 0x1237, 4000, "aki (2)"},
+                "create player reply with placements and a name");
     CheckPacket(wire::DestroyPlayer{0x1236}, "destroy player");
     CheckPacket(wire::Data{true, 0x1236, 0, body}, "guaranteed data");
     CheckPacket(wire::Data{false, 0x1236, 0x1234, "x"}, "data");
@@ -239,13 +246,13 @@ TEST(SessionPackets, EachKindRoundTripsAndRefusesEveryCut)
     CheckPacket(wire::OrderedPlaced{wire::kMaxPlacedCount}, "placed, many");
     CheckPacket(wire::Behind{0}, "caught up");
     CheckPacket(wire::Behind{wire::kMaxBehindMs}, "far behind");
-    wire::JoinChallenge challenge;
-    for (std::size_t i = 0; i < challenge.challenge.size(); ++i)
-        challenge.challenge[i] = static_cast<std::uint8_t>(0xA0 + i);
-    CheckPacket(challenge, "join challenge");
-    wire::JoinProof proof;
-    proof.proof.fill(0x5C);
-    CheckPacket(proof, "join proof");
+    wire::KeyShare share;
+    for (std::size_t i = 0; i < share.share.size(); ++i)
+        share.share[i] = static_cast<std::uint8_t>(0xA0 + i);
+    CheckPacket(share, "key share");
+    wire::JoinConfirm confirm;
+    confirm.confirm.fill(0x5C);
+    CheckPacket(confirm, "join confirm");
 }
 
 TEST(SessionPackets, FieldsOutOfRangeAreRefused)
@@ -272,6 +279,11 @@ TEST(SessionPackets, FieldsOutOfRangeAreRefused)
                         wire::Chat{}));
     EXPECT_TRUE(refused(Writer(Kind::Ordered).U32(1).U8(0).Data(), wire::Ordered{}));
     EXPECT_TRUE(refused(Writer(Kind::OrderedPlaced).U32(0).Data(), wire::OrderedPlaced{}));
+    const std::string zeros(48, '\0');
+    EXPECT_TRUE(refused(
+        Writer(Kind::JoinRequest).U16(4).Guid(NewGuid()).Guid(NewGuid()).U8(3).Bytes(zeros.data(), 48).Data(),
+        wire::JoinRequest{}))
+        << "an unknown key exchange";
     EXPECT_TRUE(refused(Writer(Kind::OrderedPlaced).U32(wire::kMaxPlacedCount + 1).Data(), wire::OrderedPlaced{}));
     EXPECT_TRUE(refused(Writer(Kind::Behind).U32(wire::kMaxBehindMs + 1).Data(), wire::Behind{}));
 }

@@ -52,6 +52,8 @@ public:
 
     int searches = 0;
     bool cancelSearch = false;
+    // The password a join brings, as the search dialog would ask for it.
+    std::string joinPassword;
     SearchSetup lastSearch;
 
 protected:
@@ -59,6 +61,7 @@ protected:
     {
         ++searches;
         lastSearch = setup;
+        m_strJoinPassword = joinPassword;
         if (cancelSearch)
             return FALSE;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_searchTimeoutMs);

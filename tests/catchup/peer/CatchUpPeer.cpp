@@ -36,6 +36,8 @@
 //   status                -> "status <the status bar's message>"
 //   id                    this participant's player id now -> "id <id>"
 //   kill <id>             the host sends player <id> away   -> "ok"
+//   chat <text>           a chat line to everyone             -> "ok" | "failed"
+//   password <text>       the password of the next host or join (empty: none) -> "ok"
 //   count                 ordered messages this participant's own came back,
 //                         and others' that arrived  -> "count <own> <others'>"
 //   quit                  -> "bye"
@@ -167,6 +169,15 @@ public:
             Say("ok");
         } else if (word == "id") {
             Say("id " + std::to_string(g_pAppState->LocalPlayerCopy().m_dpid));
+        } else if (word == "chat" || word == "password") {
+            std::string text;
+            std::getline(in >> std::ws, text);
+            if (word == "password") {
+                m_password = text;
+                Say("ok");
+            } else {
+                Say(m_frame->m_pEngine != nullptr && m_frame->m_pEngine->SendChat(text) ? "ok" : "failed");
+            }
         } else if (word == "status") {
             Say("status " + m_frame->statusBar()->currentMessage().toStdString());
         } else if (word == "save") {
@@ -208,6 +219,10 @@ private:
         if (const int rejoinMs = qEnvironmentVariableIntValue("PALVANE_REJOIN_MS"); rejoinMs > 0)
             engine->SetRejoinTime(static_cast<unsigned>(rejoinMs));
         m_frame->SetEngine(engine);
+        if (host)
+            engine->SetSessionPassword(m_password);
+        else
+            engine->joinPassword = m_password;
         HRESULT hr = engine->CreateDirectPlay() ? DP_OK : DPERR_GENERIC;
         if (SUCCEEDED(hr))
             hr = engine->OpenSession(DPSPGUID_TCPIP, m_target, 0, 3, host ? TRUE : FALSE, m_frame);
@@ -434,6 +449,7 @@ private:
     CMainFrame *m_frame;
     OrderedCounter m_counter;
     std::string m_target;
+    std::string m_password;
     bool m_joined = false;
     bool m_caughtSaid = false;
     QElapsedTimer m_sinceOpen;
