@@ -10,6 +10,7 @@
 #include "protocol/Messages.h"
 #include "protocol/Player.h"
 #include "session/DirectPlayThread.h"
+#include "session/ServiceRef.h"
 #include "settings/AppState.h"
 
 CSessionCanvas::CSessionCanvas(CVok3View *view, Hooks hooks, QObject *parent)
@@ -122,6 +123,33 @@ void CSessionCanvas::Dispatch(DPM_MESSAGE *message, DPID from)
         Committed(*message, from, false);
 }
 
+namespace
+{
+// The name the session gave player `id` when it came (the host makes it
+// unique); empty when there is no session or no such player.
+std::string GrantedName(CVDirectPlayThread *engine, DPID id)
+{
+    const CServiceRef directPlay = engine != nullptr ? engine->AcquireDirectPlay() : CServiceRef();
+    if (!directPlay)
+        return {};
+    struct Find {
+        DPID id;
+        std::string name;
+    } find{id, {}};
+    directPlay->EnumPlayers(
+        nullptr,
+        [](DPID player, DWORD, const DPNAME *name, DWORD, void *context) -> BOOL {
+            auto *f = static_cast<Find *>(context);
+            if (player != f->id || name == nullptr || name->lpszShortNameA == nullptr)
+                return TRUE;
+            f->name = name->lpszShortNameA;
+            return FALSE;
+        },
+        &find, 0);
+    return find.name;
+}
+} // namespace
+
 void CSessionCanvas::OnRecord(DPM_MESSAGE *message, DPID from)
 {
     if (g_pAppState == nullptr || from == 0)
@@ -131,6 +159,8 @@ void CSessionCanvas::OnRecord(DPM_MESSAGE *message, DPID from)
         const auto *join = dynamic_cast<DPM_PLAYERJOIN *>(message);
         if (join == nullptr)
             return;
+        // Asked of the service before the roster is locked.
+        const std::string granted = GrantedName(m_hooks.engine ? m_hooks.engine() : nullptr, from);
         const auto lock = g_pAppState->LockRoster();
         CVPlayer *player = nullptr;
         // The secondary colour is one for the whole session; in the order
@@ -138,15 +168,16 @@ void CSessionCanvas::OnRecord(DPM_MESSAGE *message, DPID from)
         COLORREF secondary = m_view != nullptr && m_view->IsOrdered()
                                  ? m_view->Committed().Self().m_pen.m_crSecondary
                                  : g_localPlayer.m_pen.m_crSecondary;
-        // A participant may rename itself, but not into someone else: a
-        // name another player has already gets a number, as the host gives
-        // one at the join, on every canvas alike.
+        // A participant may rename itself, but not into someone else: the
+        // name the host gave it at the join stands, and any other name
+        // another player has already gets a number, as the host gives one.
+        const std::string wanted = join->m_player.GetName();
         std::vector<std::string> taken;
         g_pAppState->ForEachPlayer(TRUE, [&taken, from](CVPlayer *p) {
             if (p->m_dpid != from)
                 taken.push_back(p->GetName());
         });
-        const std::string name = netplay::UniqueName(join->m_player.GetName(), taken);
+        const std::string name = wanted == granted ? wanted : netplay::UniqueName(wanted, taken);
         if (!g_pAppState->FindPlayer(from, player) || player == nullptr) {
             // Filed under the id the session names as the sender, never
             // under the one written in the record.

@@ -103,8 +103,10 @@ TEST(SealedCapture, HoldsNoChatLineNamePasswordOrPicture)
     std::vector<std::string> secrets = lines;
     secrets.push_back(password);
     secrets.push_back(password.substr(0, 6));
-    secrets.push_back("\x89PNG");
-    secrets.push_back("IDAT");
+    // A PNG's signature and its header chunk: eight bytes each, which sealed
+    // bytes never match by chance (four could, in megabytes of picture).
+    secrets.push_back(std::string("\x89PNG\r\n\x1a\n", 8));
+    secrets.push_back(std::string("\0\0\0\x0dIHDR", 8));
     // The search answer stays readable (the LAN list needs it): it may name
     // the session, never a participant.
     const std::vector<std::string> names{"Hanakoyama", "Benedikta", "Latecomerz"};

@@ -204,9 +204,15 @@ TEST(SealedSession, ACaptureHoldsNothingOfWhatWasSaidOrWho)
     std::string secret(8, '\0');
     for (int i = 0; i < 8; ++i)
         secret[i] = static_cast<char>(kSecret >> (8 * i));
-    const std::vector<std::string> hidden{
-        line,   "Benedikta",      "Latecomerz", password, password.substr(3, 6),
-        secret, secret.substr(4), "\x89PNG",    "IHDR"};
+    const std::vector<std::string> hidden{line,
+                                          "Benedikta",
+                                          "Latecomerz",
+                                          password,
+                                          password.substr(3, 6),
+                                          secret,
+                                          secret.substr(4),
+                                          std::string("\x89PNG\r\n\x1a\n", 8),
+                                          "IHDR"};
     std::lock_guard hold(lock);
     ASSERT_GT(datagrams.size(), 10u);
     for (std::size_t d = 0; d < datagrams.size(); ++d) {
