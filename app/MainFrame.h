@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <chrono>
@@ -276,6 +277,10 @@ public:
     BOOL m_bPlacementRestored = FALSE;
     QTimer m_awayTimer;   // the away timer; m_nAwayTimer is its id while it runs
     QTimer m_updateTimer; // keeps the bars' button states current
+    // While the engine joins again: the status bar counts the time since
+    // the connection went away (MainFrame_Reconnect.cpp).
+    QTimer m_reconnectTimer;
+    QElapsedTimer m_reconnectSince;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -319,6 +324,13 @@ private:
     // takes the host's picture in as a newcomer's.
     void OnReconnecting();
     void OnReconnected();
+    void ShowReconnectStatus();
+    // The host's word of how far behind the others this participant is.
+    void ShowBehind(unsigned ms);
+    // Clears the status bar when it shows the reconnecting count.
+    void ClearReconnectStatus();
+    // Why the session ended, as SE_CONNECTION_LOST says it.
+    void ShowSessionEnded(LPARAM why);
     // TRUE when the departure waits for the catch-up.
     bool DeferLeavingForCatchUp(DPID id);
     // Closes the session and ends the engine's worker.

@@ -52,9 +52,6 @@ constexpr const char *kDesktopRefusedText =
 constexpr const char *kToolRefusedText = "%1 tried to change your tool; your settings do not allow it.";
 // The status bar names a refused sender no more often than this.
 constexpr auto kDesktopRefusalNoteEvery = std::chrono::minutes(1);
-constexpr const char *kReconnectingText = "Reconnecting...";
-constexpr const char *kHostBrokeRulesText =
-    "The host sent what no session may send, or more than this program can hold.\nYou have left its session.";
 constexpr const char *kCannotHostText =
     "Could not open a session here.\nUDP port %1 is in use by another program\nor cannot be opened.";
 
@@ -275,12 +272,8 @@ LRESULT CMainFrame::OnSessionEvent(WPARAM code, LPARAM param)
         OnUpdateFrameTitle(TRUE);
         FillRecipientList();
         RebuildUserList();
-        if (param == DPLOST_BROKEN)
-            ShowMessage(QString::fromUtf8(kHostBrokeRulesText));
-        else
-            ShowMessageRes(IDS_CONNECTION_LOST);
-        if (statusBar()->currentMessage() == QString::fromUtf8(kReconnectingText))
-            statusBar()->clearMessage();
+        ShowSessionEnded(param);
+        ClearReconnectStatus();
         UpdateCommandUI();
         return 1;
     case SE_RECONNECTING:
@@ -288,6 +281,9 @@ LRESULT CMainFrame::OnSessionEvent(WPARAM code, LPARAM param)
         return 1;
     case SE_RECONNECTED:
         OnReconnected();
+        return 1;
+    case SE_BEHIND:
+        ShowBehind(static_cast<unsigned>(param));
         return 1;
     case SE_PLAYER_JOINED: {
         const auto *player = reinterpret_cast<const CVPlayer *>(param);
@@ -311,37 +307,6 @@ LRESULT CMainFrame::OnSessionEvent(WPARAM code, LPARAM param)
     default:
         return 1;
     }
-}
-
-void CMainFrame::OnReconnecting()
-{
-    // A picture coming in is cut off; one is asked for anew on the way back.
-    EndCatchUp(TRUE);
-    if (m_pSessionCanvas != nullptr)
-        m_pSessionCanvas->Check()->Stop();
-    statusBar()->showMessage(QString::fromUtf8(kReconnectingText));
-    UpdateCommandUI();
-}
-
-void CMainFrame::OnReconnected()
-{
-    if (m_pEngine == nullptr || g_pAppState == nullptr)
-        return;
-    if (statusBar()->currentMessage() == QString::fromUtf8(kReconnectingText))
-        statusBar()->clearMessage();
-    // The engine has emptied the roster: the others are learned again. The
-    // view keeps its pictures and what this participant drew that the order
-    // has not returned.
-    RebuildUserList();
-    FillRecipientList();
-    BeginCatchUp();
-    if (m_pSessionCanvas != nullptr && m_pView != nullptr && m_pView->IsOrdered())
-        m_pSessionCanvas->Check()->Start(false);
-    const CVPlayer record =
-        m_pView != nullptr && m_pView->IsOrdered() ? m_pView->Committed().Self() : g_pAppState->LocalPlayerCopy();
-    m_pEngine->ResumeOrdered(record);
-    OnUpdateFrameTitle(TRUE);
-    UpdateCommandUI();
 }
 
 void CMainFrame::OnMessagesReceived(std::vector<CReceivedMessage> &messages)

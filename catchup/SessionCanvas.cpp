@@ -273,6 +273,10 @@ void CSessionCanvas::SendPictureTo(DPID joiner)
     else if (m_doc->HasCanvas())
         picture = m_doc->Shown();
     m_sender->Start(joiner, picture, std::move(records));
+    // A checkpoint soon after this place, drawing or not: the newcomer (or
+    // the participant back after a drop, or one that asked for a repair)
+    // checks what it made of the picture and what followed it.
+    m_check->OnCommitted();
 }
 
 bool CSessionCanvas::OnUndoBlock(DPID from, const std::vector<std::uint8_t> &block, bool own)

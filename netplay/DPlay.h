@@ -148,6 +148,10 @@ constexpr DWORD DPSYS_CHAT = 0x0109;
 // This service's own: `dwCount` more of this participant's ordered messages
 // took their places in the order here (see DPSEND_ORDERED).
 constexpr DWORD DPSYS_ORDERED = 0x0200;
+// This service's own: what the host has for this participant takes about
+// `dwMs` to come through its link (0: it has caught up again). Sent while
+// it is behind, about once a second.
+constexpr DWORD DPSYS_BEHIND = 0x0201;
 
 // The largest message Send accepts.
 constexpr DWORD kMaxSendSize = 64 * 1024;
@@ -262,6 +266,11 @@ struct DPPLAYERCLAIM {
 struct DPMSG_ORDERED {
     DWORD dwType;
     DWORD dwCount;
+};
+
+struct DPMSG_BEHIND {
+    DWORD dwType;
+    DWORD dwMs;
 };
 
 struct DPMSG_CHAT {

@@ -35,7 +35,9 @@ constexpr std::uint16_t kDefaultPort = 47624 + 77; // 47701
 struct ServiceOptions {
     std::string bindAddress;            // local address to bind; empty: every address
     std::uint16_t port = kDefaultPort;  // the port a host listens on and joiners ask
-    unsigned peerTimeoutMs = 8000;      // a silent peer is dropped after this
+    // A peer that sends nothing for this long is dropped; a cut of the link
+    // shorter than that carries on over the same connection.
+    unsigned peerTimeoutMs = 12000;
     unsigned handshakeTimeoutMs = 2000; // a host drops a connection whose handshake takes longer
     // Joining and creating a remote player may take this long; a host drops
     // a connection that has not asked to join, or has joined but has no

@@ -114,6 +114,13 @@ void EnetDirectPlay::OnJoinerPacket(const ENetPacket *packet)
         delivery = m_node.DeliverOrdered(p->count);
         break;
     }
+    case Kind::Behind: {
+        const auto p = wire::Decode<wire::Behind>(data, size);
+        if (!p || state != State::Joined)
+            return;
+        m_node.DeliverBehind(p->ms);
+        return;
+    }
     case Kind::Chat: {
         const auto p = wire::Decode<wire::Chat>(data, size);
         if (!p || !fromPeer(p->from, p->to))

@@ -13,6 +13,7 @@ void OnPacketFreed(ENetPacket *packet)
     if (auto *link = static_cast<Link *>(packet->userData)) {
         link->queuedBytes -= packet->dataLength;
         link->inEnet -= packet->dataLength;
+        link->delivered += packet->dataLength;
     }
 }
 
@@ -67,11 +68,10 @@ void EnetDirectPlay::DestroyHost()
 
 void EnetDirectPlay::ConfigurePeer(ENetPeer *peer)
 {
-    // ENet pings a quiet peer every 500 ms; a peer that stops answering is
-    // dropped after the time-out, well inside the ten seconds a participant
-    // may wait to learn that someone has gone.
-    const unsigned limit = m_options.peerTimeoutMs;
-    enet_peer_timeout(peer, 0, limit / 2, limit);
+    // ENet pings a quiet peer every 500 ms; a peer that sends nothing for
+    // the time-out is dropped by the watchdog in Tick. ENet's own time-out
+    // counts backlog on a slow link, and is left far out.
+    enet_peer_timeout(peer, 0, kEnetBacklogTimeoutMs, kEnetBacklogTimeoutMs);
     // ENet stamps this on acknowledgements only; count the handshake as
     // having heard from the peer, for the watchdog in Tick.
     peer->lastReceiveTime = m_host->serviceTime;
@@ -92,7 +92,7 @@ bool EnetDirectPlay::SendCounted(ENetPeer *peer, const std::string &bytes, bool 
         link.queuedBytes += bytes.size();
     }
     const bool first = own ? link.ownBacklog.empty() : !link.Waiting();
-    if (first && link.inEnet < kEnetBudgetBytes)
+    if (first && link.inEnet < link.pacer.Window())
         return HandToEnet(peer, bytes, reliable, link);
     if (!reliable) {
         // A non-guaranteed message that does not fit now is dropped: it
@@ -135,7 +135,7 @@ bool EnetDirectPlay::HandToEnet(ENetPeer *peer, const std::string &bytes, bool r
 void EnetDirectPlay::FeedEnet()
 {
     auto feed = [this](ENetPeer *peer, Link &link) {
-        while (link.Waiting() && link.inEnet < kEnetBudgetBytes) {
+        while (link.Waiting() && link.inEnet < link.pacer.Window()) {
             auto &queue = link.ownBacklog.empty() ? link.backlog : link.ownBacklog;
             const std::string bytes = std::move(queue.front());
             queue.pop_front();
@@ -222,6 +222,7 @@ int EnetDirectPlay::OnRawDatagram(ENetHost *host)
 {
     const void *data = host->receivedData;
     const std::size_t size = host->receivedDataLength;
+    NoteHeardFrom(host);
     if (!wire::LooksLikeServiceDatagram(data, size)) {
         if (m_listening && ConnectCommandOffset(data, size) != 0)
             MakeRoomForConnect(host);

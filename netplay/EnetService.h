@@ -9,6 +9,7 @@
 #include "netplay/Common.h"
 #include "netplay/JoinGate.h"
 #include "netplay/Packets.h"
+#include "netplay/Pacing.h"
 #include "netplay/RefCounted.h"
 #include "netplay/Seal.h"
 #include "netplay/SessionFront.h"
@@ -59,10 +60,17 @@ constexpr std::size_t kMaxPacketSize = kMaxSendSize + 64;
 constexpr std::size_t kMaxWaitingData = 1u << 20;
 // Kernel buffer of each service socket (the kernel may grant less).
 constexpr int kSocketBufferBytes = 2 << 20;
-// Bytes handed to ENet per peer at most; guaranteed packets beyond wait in
-// our backlog, others are dropped. Twice ENet's largest reliable window
-// keeps the link busy.
-constexpr std::size_t kEnetBudgetBytes = 128 * 1024;
+// Bytes handed to ENet per peer at most follow the peer's link (Pacer);
+// guaranteed packets beyond wait in our backlog, others are dropped.
+// ENet's own time-out counts from the oldest packet not yet acknowledged,
+// which on a slow link is backlog, not silence: it is left this long, and
+// the service's watchdog counts silence (any datagram from the peer).
+constexpr unsigned kEnetBacklogTimeoutMs = 120000;
+// ENet doubles the wait before each resend of a packet without limit; after
+// a cut of a few seconds the next resend would come seconds after the link
+// is back. While a peer is silent, a resend waits at most this long, or
+// twice the round trip.
+constexpr unsigned kMaxResendWaitMs = 1000;
 // Events handled between two flushes of what they produced, and in one
 // turn of the service loop at most (queued work and deadlines come between
 // turns).
@@ -131,6 +139,8 @@ struct Waiter {
 struct Link {
     std::atomic<std::size_t> queuedBytes{0}; // backlogs and ENet; read by interface calls
     std::size_t inEnet = 0;                  // service thread only
+    std::uint64_t delivered = 0;             // bytes ENet has let go of (acknowledged)
+    Pacer pacer;                             // how much may be in ENet
     std::deque<std::string> ownBacklog;
     std::deque<std::string> backlog;
     // A joiner's ordered messages of one player that wait to leave together
@@ -213,11 +223,14 @@ private:
         // Sent away by the host: heard no more, cut off at `cutAt`.
         bool sentAway = false;
         Clock::time_point cutAt;
+        // Told how far behind it is (EnetPacing.cpp), and when next.
+        bool behindSaid = false;
+        Clock::time_point behindDue;
         void Reset()
         {
             joined = false;
             cut = false;
-            proving = challengeSent = sentAway = false;
+            proving = challengeSent = sentAway = behindSaid = false;
             seal.Stop();
             placedOwed = 0;
             players.clear();
@@ -294,6 +307,15 @@ private:
     void UpdatePeerShare();
     // Moves backlogs into ENet as far as its budget allows.
     void FeedEnet();
+    // ---- pacing and silence (EnetPacing.cpp) ----
+    // Once a turn: each link's window from its round trips, and no resend
+    // waits longer than it needs to.
+    void PaceLinks();
+    // Host: tells a joiner how long what waits for it takes through its
+    // link, while that is long, and once more when it has caught up.
+    void TellHowFarBehind(ENetPeer *peer, PeerSlot &slot, Clock::time_point now);
+    // A datagram from a connected peer is word from it, whatever it carries.
+    void NoteHeardFrom(ENetHost *host);
     void SendToServer(const std::string &bytes, bool reliable, bool counted);
     // Host: hands `bytes` to every joined peer but `origin` (to == 0) or to
     // the owner of `to`; a peer that cannot take a guaranteed packet is cut.
@@ -428,6 +450,7 @@ private:
     std::map<std::uint32_t, PendingCreate> m_pendingCreates;
     std::uint32_t m_nextTag = 1;
     Clock::time_point m_nextSearch;
+    Clock::time_point m_nextResendCap; // PaceLinks
 };
 
 } // namespace netplay::enet

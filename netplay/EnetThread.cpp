@@ -105,6 +105,7 @@ void EnetDirectPlay::Run()
             moreWaiting = handled == kEventsPerTurn;
             if (m_host)
                 FlushOrdered();
+            PaceLinks();
             FeedEnet();
             if (m_host)
                 enet_host_flush(m_host);

@@ -209,6 +209,16 @@ bool DecodeInto(Reader &r, Ordered &p)
     return r.Ok();
 }
 
+std::string Encode(const Behind &p)
+{
+    return Writer(p.kKind).U32(p.ms).Data();
+}
+bool DecodeInto(Reader &r, Behind &p)
+{
+    p.ms = r.U32();
+    return r.Ok() && p.ms <= kMaxBehindMs;
+}
+
 std::string Encode(const OrderedPlaced &p)
 {
     return Writer(p.kKind).U32(p.count).Data();

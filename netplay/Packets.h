@@ -146,6 +146,14 @@ struct OrderedPlaced {
 };
 constexpr std::uint32_t kMaxPlacedCount = 1u << 24;
 
+// What the host has waiting for the receiving joiner takes `ms` to come
+// through its link; 0 once it has caught up.
+struct Behind {
+    static constexpr Kind kKind = Kind::Behind;
+    std::uint32_t ms = 0;
+};
+constexpr std::uint32_t kMaxBehindMs = 24u * 3600u * 1000u;
+
 std::string Encode(const JoinRequest &p);
 std::string Encode(const JoinAccept &p);
 std::string Encode(const JoinRefuse &p);
@@ -161,6 +169,7 @@ std::string Encode(const Ordered &p);
 std::string Encode(const OrderedPlaced &p);
 std::string Encode(const KeyShare &p);
 std::string Encode(const JoinConfirm &p);
+std::string Encode(const Behind &p);
 
 bool DecodeInto(Reader &r, JoinRequest &p);
 bool DecodeInto(Reader &r, JoinAccept &p);
@@ -177,6 +186,7 @@ bool DecodeInto(Reader &r, Ordered &p);
 bool DecodeInto(Reader &r, OrderedPlaced &p);
 bool DecodeInto(Reader &r, KeyShare &p);
 bool DecodeInto(Reader &r, JoinConfirm &p);
+bool DecodeInto(Reader &r, Behind &p);
 
 // The kind a packet claims (its first byte); nothing for an empty packet.
 std::optional<Kind> KindOf(const void *data, std::size_t size);

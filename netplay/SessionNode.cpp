@@ -169,6 +169,12 @@ Delivery SessionNode::DeliverOrdered(DWORD count)
     return QueueForLocalsLocked(Entry{Kind::Ordered, DPID_SYSMSG, 0, 0, count, {}}, 0, true, false);
 }
 
+Delivery SessionNode::DeliverBehind(DWORD ms)
+{
+    std::lock_guard lock(m_mutex);
+    return QueueForLocalsLocked(Entry{Kind::Behind, DPID_SYSMSG, 0, 0, ms, {}}, 0, false, false);
+}
+
 void SessionNode::DeliverSessionLost(DWORD reason)
 {
     std::lock_guard lock(m_mutex);
@@ -236,6 +242,8 @@ std::size_t SessionNode::RenderedSize(const Entry &e)
         return sizeof(DPMSG_SESSIONLOST);
     case Kind::Ordered:
         return sizeof(DPMSG_ORDERED);
+    case Kind::Behind:
+        return sizeof(DPMSG_BEHIND);
     case Kind::Chat:
         return sizeof(DPMSG_CHAT) + sizeof(DPCHAT) + e.bytes.size() + 1;
     }
@@ -284,6 +292,11 @@ void SessionNode::Render(const Entry &e, void *out)
     }
     case Kind::Ordered: {
         const DPMSG_ORDERED m{DPSYS_ORDERED, e.currentPlayers};
+        std::memcpy(base, &m, sizeof(m));
+        return;
+    }
+    case Kind::Behind: {
+        const DPMSG_BEHIND m{DPSYS_BEHIND, e.currentPlayers};
         std::memcpy(base, &m, sizeof(m));
         return;
     }

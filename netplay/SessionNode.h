@@ -91,6 +91,9 @@ public:
     // before; places taken with nothing between them are one message. Within
     // the queue's bounds like any guaranteed message.
     Delivery DeliverOrdered(DWORD count);
+    // How long what the host has for this participant takes through its
+    // link (DPSYS_BEHIND); dropped rather than past the queue's bounds.
+    Delivery DeliverBehind(DWORD ms);
     // Tells every local player the session is gone, and why (DPLOST_*).
     void DeliverSessionLost(DWORD reason);
 
@@ -104,7 +107,7 @@ public:
     HRESULT GetPlayerFlags(DPID id, DWORD *flags) const;
 
 private:
-    enum class Kind { Player, CreatePlayer, DestroyPlayer, SessionLost, Chat, Ordered };
+    enum class Kind { Player, CreatePlayer, DestroyPlayer, SessionLost, Chat, Ordered, Behind };
     struct Entry {
         Kind kind;
         DPID from;

@@ -91,6 +91,7 @@ enum class Kind : std::uint8_t {
     OrderedPlaced,     // host: count of the receiver's own ordered messages that took their places here
     KeyShare,          // host: its share of the key exchange (unsealed)
     JoinConfirm,       // joiner: the confirmation that it holds the same keys
+    Behind,            // host: how long what waits for the receiver takes through its link
 };
 
 class Writer

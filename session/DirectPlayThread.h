@@ -45,7 +45,7 @@ constexpr UINT WM_SESSIONEVENT = 0x0400 + 15;
 enum SessionEventCode : int {
     SE_MESSAGE_QUEUED = 1,  // param: 0; what arrived, in its order, in Messages()
     SE_PLAYERS_CHANGED = 2, // param: 0
-    SE_CONNECTION_LOST = 3, // param: why (DPLOST_*)
+    SE_CONNECTION_LOST = 3, // param: why (DPLOST_*, or SE_LOST_REFUSED)
     SE_PLAYER_JOINED = 4,   // param: pointer to a CVPlayer, valid while the event is handled
     SE_PLAYER_LEFT = 5,     // param: the id of the player who left (still in the roster)
     // param: 0. The connection to the host was lost; the engine joins again
@@ -55,7 +55,14 @@ enum SessionEventCode : int {
     // param: 0. Joined again under a new player id; the window takes the
     // picture in as a newcomer and calls ResumeOrdered.
     SE_RECONNECTED = 7,
+    // param: how many milliseconds what the host has for this participant
+    // takes through its slow link; 0 once it has caught up.
+    SE_BEHIND = 8,
 };
+
+// Why a session ended, beside the service's DPLOST_* reasons: the host sent
+// this participant away, or refused it when it tried to join again.
+constexpr LPARAM SE_LOST_REFUSED = 0x100;
 
 // The application GUID of this program's sessions.
 constexpr GUID kSessionApplicationGuid = {
@@ -225,14 +232,20 @@ public:
 
     // ---- back after a drop ----
     // A joiner whose connection to its host is lost (not sent away, not
-    // ended by the host) joins the same session again at the same address,
-    // for this long at most, reusing the password it joined with. Its player
+    // ended by the host) joins the same session again at the same address
+    // until the user leaves (or for the time set, for tests), reusing the
+    // password it joined with. Its player
     // is new; it claims the old one, so that the host says how many of the
     // old player's ordered messages took their places: those are in the
     // picture it gets as a newcomer, the rest are sent again.
-    static constexpr unsigned kRejoinMs = 30000;
+    static constexpr unsigned kRejoinMs = 0; // no limit
     void SetRejoinTime(unsigned ms) { m_rejoinMs = ms; }
     BOOL IsReconnecting() const { return m_bReconnecting; }
+    // Ordered sends refused because too many waited for the session to come
+    // back (the canvas drops them again when the picture comes): how many
+    // since the last call. Either thread.
+    std::size_t TakeUnsentDropped();
+    std::size_t UnsentDropped() const { return m_unsentDropped; }
     // The window, on SE_RECONNECTED: sends `record` (the local record as the
     // others held it after the last of its messages the host placed) under
     // the new id, then every ordered message the host never placed and
@@ -332,8 +345,11 @@ private:
     std::deque<std::vector<std::uint8_t>> m_placing;
     // Ordered messages still to send: those made while the connection was
     // away, and after a rejoin the ones the host never placed. Bounded.
-    static constexpr std::size_t kMaxUnsent = 8192;
+    static constexpr std::size_t kMaxUnsent = 32768;
     std::deque<std::vector<std::uint8_t>> m_unsent;
+    std::atomic<std::size_t> m_unsentDropped{0};
+    // The last rejoin ended in a refusal (not a limit of time).
+    std::atomic<bool> m_rejoinRefused{false};
     // Placements heard for the current player (DPSYS_ORDERED counts).
     DWORD m_placedHeard = 0;
     // Joined again; the window has not yet resumed the ordered messages.

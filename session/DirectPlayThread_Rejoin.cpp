@@ -9,16 +9,19 @@
 #include "protocol/Player.h"
 #include "settings/AppState.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace
 {
 
 // A search for the session again waits this long for its answer (the host
-// answers within milliseconds when it is there), and attempts are this far
-// apart.
+// answers within milliseconds when it is there). Attempts are this far
+// apart at first, twice as far after each one, and never further than the
+// longest pause: a link that comes back is found within it.
 constexpr DWORD kRejoinSearchMs = 700;
-constexpr unsigned kRejoinPauseMs = 500;
+constexpr unsigned kRejoinFirstPauseMs = 500;
+constexpr unsigned kRejoinLongestPauseMs = 10000;
 
 CVPlayer LocalRecord()
 {
@@ -55,7 +58,11 @@ CVDirectPlayThread::RejoinResult CVDirectPlayThread::Rejoin()
     ReplaceDirectPlay(nullptr); // the lost one
     Notify(SE_RECONNECTING, 0);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_rejoinMs.load());
+    // No limit unless one was set: the user decides when to give up.
+    const unsigned limitMs = m_rejoinMs.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    unsigned pauseMs = kRejoinFirstPauseMs;
+    m_rejoinRefused = false;
     for (;;) {
         if (m_evStop.Wait(0) || !m_bReconnecting)
             return RejoinResult::Cancelled;
@@ -90,10 +97,15 @@ CVDirectPlayThread::RejoinResult CVDirectPlayThread::Rejoin()
         ReplaceDirectPlay(nullptr);
         if (!m_bReconnecting)
             return RejoinResult::Cancelled;
-        if (IsFinal(hr) || std::chrono::steady_clock::now() >= deadline)
+        if (IsFinal(hr)) {
+            m_rejoinRefused = true;
             break;
-        if (m_evStop.Wait(kRejoinPauseMs))
+        }
+        if (limitMs > 0 && std::chrono::steady_clock::now() + std::chrono::milliseconds(pauseMs) >= deadline)
+            break;
+        if (m_evStop.Wait(pauseMs))
             return RejoinResult::Cancelled;
+        pauseMs = std::min(pauseMs * 2, kRejoinLongestPauseMs);
     }
     // Still reconnecting: the session's end (TearDown) takes it from here.
     return RejoinResult::Failed;

@@ -78,8 +78,10 @@ BOOL CVDirectPlayThread::SendOrdered(const std::vector<std::uint8_t> &block)
         SendUnsentLocked();
     if (away || !m_unsent.empty()) {
         // Kept for the session that comes back, behind those before it.
-        if (m_unsent.size() >= kMaxUnsent)
+        if (m_unsent.size() >= kMaxUnsent) {
+            ++m_unsentDropped;
             return FALSE;
+        }
         m_unsent.push_back(block);
         return TRUE;
     }
@@ -88,6 +90,11 @@ BOOL CVDirectPlayThread::SendOrdered(const std::vector<std::uint8_t> &block)
         return FALSE;
     m_placing.push_back(block);
     return TRUE;
+}
+
+std::size_t CVDirectPlayThread::TakeUnsentDropped()
+{
+    return m_unsentDropped.exchange(0);
 }
 
 void CVDirectPlayThread::SendUnsentLocked()
@@ -347,8 +354,9 @@ void CVDirectPlayThread::OnSystemMessage(const std::uint8_t *block, DWORD size, 
         // the host ended or left, nor one it sent this participant away from.
         if (reason == DPLOST_CONNECTION && Rejoin() != RejoinResult::Failed)
             return;
+        const LPARAM why = reason == DPLOST_CONNECTION && m_rejoinRefused ? SE_LOST_REFUSED : static_cast<LPARAM>(reason);
         TearDown();
-        Notify(SE_CONNECTION_LOST, static_cast<LPARAM>(reason));
+        Notify(SE_CONNECTION_LOST, why);
         return;
     }
     case DPSYS_CHAT: {
@@ -366,6 +374,11 @@ void CVDirectPlayThread::OnSystemMessage(const std::uint8_t *block, DWORD size, 
         received.from = chat->idFromPlayer;
         received.message.reset(message);
         m_received.push_back(std::move(received));
+        return;
+    }
+    case DPSYS_BEHIND: {
+        if (const auto *behind = As<DPMSG_BEHIND>(block, size))
+            Notify(SE_BEHIND, static_cast<LPARAM>(behind->dwMs));
         return;
     }
     case DPSYS_ORDERED: {
@@ -414,7 +427,7 @@ void CVDirectPlayThread::OnPlayerMessage(const std::uint8_t *block, DWORD size, 
         // Only the session's host may send a participant away.
         if (IsSessionHost(from) && static_cast<DPM_KILLPLAYER *>(message.get())->m_dpid == localId) {
             TearDown();
-            Notify(SE_CONNECTION_LOST, 0);
+            Notify(SE_CONNECTION_LOST, SE_LOST_REFUSED);
         }
         return;
     }

@@ -4,11 +4,15 @@
 // usual compression and the raw pixels. Two real participants (catchup_peer
 // processes); the host's canvas is 1600 x 1200, either full of noise (the
 // worst case for compression) or a drawing of a few hundred operations.
+// The noise also goes to a joiner behind a 2 Mbit/s link (a udp_relay with a
+// home router's queue): `vs_link` is the time over what the PNG file alone
+// takes on that link.
 //
 //   build/bench/bench_catchup            five joins of each
 //   PALVANE_BENCH_SMOKE=1                one of each
 
 #include "catchup/peer/PeerProcess.h"
+#include "relay/core/RelayProcess.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -18,6 +22,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace
@@ -46,13 +51,20 @@ qint64 UsualPngSize(quint32 seed)
 void BM_JoinToPicture(benchmark::State &state)
 {
     const bool noisy = state.range(0) != 0;
+    const int rateKbit = static_cast<int>(state.range(1));
     const std::string target = noisy ? "127.0.0.81:47881" : "127.0.0.82:47882";
-    double wire = 0, png = 0;
+    double wire = 0, png = 0, totalMs = 0;
     int joins = 0;
     for (auto _ : state) {
         PeerProcess host(QStringLiteral("host"), target);
-        PeerProcess joiner(QStringLiteral("joiner"), target);
-        if (!host.Started() || !joiner.Started()) {
+        // Behind a slow link: a relay at an address of its own, the joiner at another.
+        std::unique_ptr<RelayProcess> relay;
+        if (rateKbit > 0)
+            relay = std::make_unique<RelayProcess>("127.0.0.83:47881", target,
+                                                   QStringList{"--rate", QString::number(rateKbit)});
+        PeerProcess joiner(QStringLiteral("joiner"), rateKbit > 0 ? "127.0.0.83:47881" : target,
+                           rateKbit > 0 ? "127.0.0.84" : "");
+        if (!host.Started() || !joiner.Started() || (relay && !relay->Started())) {
             state.SkipWithError("the participants did not start");
             return;
         }
@@ -73,6 +85,7 @@ void BM_JoinToPicture(benchmark::State &state)
             return;
         }
         state.SetIterationTime(static_cast<double>(ms) / 1000.0);
+        totalMs += static_cast<double>(ms);
         wire += static_cast<double>(sent);
         png += static_cast<double>(picture);
         ++joins;
@@ -82,6 +95,10 @@ void BM_JoinToPicture(benchmark::State &state)
     if (noisy)
         state.counters["png_usual_bytes"] = static_cast<double>(UsualPngSize(11));
     state.counters["raw_rgb_bytes"] = 1600.0 * 1200.0 * 3.0;
+    if (rateKbit > 0)
+        state.counters["vs_link"] = state.iterations() > 0 && png > 0
+                                        ? (totalMs / 1000.0) / (png * 8.0 / (rateKbit * 1000.0))
+                                        : 0;
 }
 
 } // namespace
@@ -90,12 +107,17 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::RegisterBenchmark("JoinToPicture/noise", BM_JoinToPicture)
-        ->Arg(1)
+        ->Args({1, 0})
         ->UseManualTime()
         ->Iterations(g_smoke ? 1 : 5)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("JoinToPicture/noise_over_2mbit", BM_JoinToPicture)
+        ->Args({1, 2000})
+        ->UseManualTime()
+        ->Iterations(g_smoke ? 1 : 3)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("JoinToPicture/drawing", BM_JoinToPicture)
-        ->Arg(0)
+        ->Args({0, 0})
         ->UseManualTime()
         ->Iterations(g_smoke ? 1 : 5)
         ->Unit(benchmark::kMillisecond);

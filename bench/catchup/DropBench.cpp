@@ -55,7 +55,7 @@ int main(int argc, char **argv)
     joiner.Expect("drawn", 60000);
     while (down.elapsed() < downSeconds * 1000)
         QThread::msleep(10);
-    const bool reconnecting = joiner.Ask("status", "status") == "status Reconnecting...";
+    const bool reconnecting = joiner.Ask("status", "status").rfind("status Reconnecting...", 0) == 0;
     relay.Ask("unblock", "ok");
     QElapsedTimer back;
     back.start();

@@ -19,13 +19,13 @@
 namespace
 {
 
-// Silent peers count as gone after 1.5 s (8 s in the program), so that a
+// Silent peers count as gone after 1.5 s (12 s in the program), so that a
 // drop of a few seconds is a drop.
-QProcessEnvironment QuickToNotice(int rejoinMs = 0)
+QProcessEnvironment QuickToNotice(int rejoinMs = 0, int timeoutMs = 1500)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("PALVANE_UNORDERED"));
-    environment.insert(QStringLiteral("PALVANE_PEER_TIMEOUT_MS"), QStringLiteral("1500"));
+    environment.insert(QStringLiteral("PALVANE_PEER_TIMEOUT_MS"), QString::number(timeoutMs));
     if (rejoinMs > 0)
         environment.insert(QStringLiteral("PALVANE_REJOIN_MS"), QString::number(rejoinMs));
     return environment;
@@ -35,10 +35,10 @@ class Reconnect : public ::testing::Test
 {
 protected:
     // The host, and one joiner behind a relay, joined and caught up.
-    void Open(int rejoinMs = 0)
+    void Open(int rejoinMs = 0, int timeoutMs = 1500)
     {
         const nptest::Lane lane = nptest::Lane::ForCurrentTest();
-        const QProcessEnvironment environment = QuickToNotice(rejoinMs);
+        const QProcessEnvironment environment = QuickToNotice(rejoinMs, timeoutMs);
         m_host = std::make_unique<PeerProcess>(QStringLiteral("host"), lane.hostText, "", environment);
         ASSERT_TRUE(m_host->Started());
         ASSERT_EQ(m_host->Ask("host", "open").rfind("open ", 0), 0u);
@@ -59,7 +59,7 @@ protected:
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < timeoutMs) {
-            if (peer.Ask("status", "status") == "status " + status)
+            if (peer.Ask("status", "status").rfind("status " + status, 0) == 0)
                 return true;
             QThread::msleep(50);
         }
@@ -127,7 +127,7 @@ TEST_F(Reconnect, AJoinerBackAfterADropKeepsWhatItDrewAndEndsAsTheHost)
         // Everything the joiner showed before it was back, on both canvases.
         EXPECT_EQ(joiner.hash, drawn.hash);
         EXPECT_EQ(host.hash, drawn.hash);
-        EXPECT_NE(m_joiner->Ask("status", "status"), "status Reconnecting...");
+        EXPECT_NE(m_joiner->Ask("status", "status").rfind("status Reconnecting...", 0), 0u);
         // Drawn twice, a stroke would often look the same: count them. Every
         // message of the joiner's came back to it once, and reached the host
         // once.
@@ -168,10 +168,54 @@ TEST_F(Reconnect, AJoinerSentAwayOrDownTooLongStaysAway)
         QThread::msleep(2000);
         EXPECT_EQ(ParseState(m_host->Ask("state", "state")).players, 0);
         EXPECT_EQ(ParseState(m_joiner->Ask("state", "state")).players, 0);
-        EXPECT_NE(m_joiner->Ask("status", "status"), "status Reconnecting...");
+        EXPECT_NE(m_joiner->Ask("status", "status").rfind("status Reconnecting...", 0), 0u);
         TearDown();
         m_joiner.reset();
         m_relay.reset();
         m_host.reset();
     }
+}
+
+TEST_F(Reconnect, EveryRejoinEndsEqualWithoutMoreDrawing)
+{
+    // Noticed after a second of silence, so that twenty cuts take a minute
+    // or two; both draw with every tool over one area while the link goes.
+    Open(0, 1000);
+    if (HasFatalFailure())
+        return;
+    std::string id = m_joiner->Ask("id", "id");
+    int differedAtFirst = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("rejoin " + std::to_string(round));
+        m_host->Send("mix 30 " + std::to_string(300 + round) + " 20");
+        m_joiner->Send("mix 30 " + std::to_string(400 + round) + " 20");
+        ASSERT_EQ(m_relay->Ask("block both", "ok"), "ok");
+        QThread::msleep(1300);
+        ASSERT_EQ(m_relay->Ask("unblock", "ok"), "ok");
+        ASSERT_EQ(m_host->Expect("drawn", 30000), "drawn 30");
+        ASSERT_EQ(m_joiner->Expect("drawn", 30000), "drawn 30");
+        ASSERT_EQ(m_joiner->Expect("caught", 30000).rfind("caught ", 0), 0u);
+        const std::string now = m_joiner->Ask("id", "id");
+        EXPECT_NE(now, id) << "the cut was no rejoin";
+        id = now;
+        // Nobody draws any more: within two seconds the canvases are equal.
+        QElapsedTimer clock;
+        clock.start();
+        StateLine host, joiner;
+        bool first = true;
+        while (clock.elapsed() < 5000) {
+            host = ParseState(m_host->Ask("state", "state"));
+            joiner = ParseState(m_joiner->Ask("state", "state"));
+            const bool equal = !joiner.catching && joiner.hash == host.hash;
+            if (first && !equal)
+                ++differedAtFirst;
+            first = false;
+            if (equal)
+                break;
+            QThread::msleep(50);
+        }
+        EXPECT_EQ(joiner.hash, host.hash);
+        EXPECT_LE(clock.elapsed(), 2000);
+    }
+    std::cout << differedAtFirst << " of 20 rejoined canvases differed when first asked" << std::endl;
 }

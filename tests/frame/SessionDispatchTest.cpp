@@ -107,10 +107,19 @@ TEST_F(SessionDispatchTest, ArrivalsDeparturesAndTheLostSessionAreShown)
     m_frame->OnSessionEvent(SE_PLAYER_LEFT, kPeer); // a second time: nothing shown
     EXPECT_EQ(MessageText(), QStringLiteral("quiet"));
 
-    m_frame->OnSessionEvent(SE_CONNECTION_LOST, 0);
-    EXPECT_EQ(MessageText(), QStringLiteral("Connection Lost\nThe host refused you."));
-    EXPECT_TRUE(m_frame->Action(ID_CONNECT)->isEnabled());
-    EXPECT_FALSE(m_frame->Action(ID_DISCONNECT)->isEnabled());
+    // Why the session ended, in words: a refusal is only ever called one.
+    const std::pair<LPARAM, const char *> ends[] = {
+        {DPLOST_ENDED, "Connection Lost\nThe host ended the session."},
+        {DPLOST_CONNECTION, "Connection Lost\nThe connection to the host was lost."},
+        {SE_LOST_REFUSED, "Connection Lost\nThe host refused you."},
+        {DPLOST_BROKEN, "The host sent what no session may send, or more than this program can hold.\n"
+                        "You have left its session."}};
+    for (const auto &[why, text] : ends) {
+        m_frame->OnSessionEvent(SE_CONNECTION_LOST, why);
+        EXPECT_EQ(MessageText(), QString::fromUtf8(text)) << why;
+        EXPECT_TRUE(m_frame->Action(ID_CONNECT)->isEnabled());
+        EXPECT_FALSE(m_frame->Action(ID_DISCONNECT)->isEnabled());
+    }
 }
 
 TEST_F(SessionDispatchTest, ControlMessagesMoveResizeAndSwitchTheToolWithinBounds)

@@ -115,7 +115,7 @@ TEST(EnetSession, JoinerVanishingWithoutAWordIsDestroyedForTheOthers)
         ASSERT_TRUE(a->WaitFor([&] { return a->CountSystem(DPSYS_CREATEPLAYERORGROUP, ghostId) == 1; }));
     } // the ghost's socket closes here without a disconnect
 
-    // Within the 1.5 s time-out set here, well before the 8 s a peer is
+    // Within the 1.5 s time-out set here, well before the 12 s a peer is
     // given by default.
     for (Participant *p : {host.get(), a.get()})
         EXPECT_TRUE(

@@ -180,6 +180,10 @@ auto Fields(const wire::OrderedPlaced &p)
 {
     return std::tie(p.count);
 }
+auto Fields(const wire::Behind &p)
+{
+    return std::tie(p.ms);
+}
 auto Fields(const wire::KeyShare &p)
 {
     return std::tie(p.share);
@@ -240,6 +244,8 @@ TEST(SessionPackets, EachKindRoundTripsAndRefusesEveryCut)
     CheckPacket(wire::Ordered{0x1236, {body, "ab", largest}}, "ordered messages together");
     CheckPacket(wire::OrderedPlaced{1}, "placed");
     CheckPacket(wire::OrderedPlaced{wire::kMaxPlacedCount}, "placed, many");
+    CheckPacket(wire::Behind{0}, "caught up");
+    CheckPacket(wire::Behind{wire::kMaxBehindMs}, "far behind");
     wire::KeyShare share;
     for (std::size_t i = 0; i < share.share.size(); ++i)
         share.share[i] = static_cast<std::uint8_t>(0xA0 + i);
@@ -279,6 +285,7 @@ TEST(SessionPackets, FieldsOutOfRangeAreRefused)
         wire::JoinRequest{}))
         << "an unknown key exchange";
     EXPECT_TRUE(refused(Writer(Kind::OrderedPlaced).U32(wire::kMaxPlacedCount + 1).Data(), wire::OrderedPlaced{}));
+    EXPECT_TRUE(refused(Writer(Kind::Behind).U32(wire::kMaxBehindMs + 1).Data(), wire::Behind{}));
 }
 
 TEST(SystemMessages, LaidOutWithTheirTextsInsideTheCallersBuffer)

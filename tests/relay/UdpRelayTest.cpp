@@ -250,3 +250,40 @@ TEST(Relay, ReadsOnlyWhatItCanParse)
     for (const char *bad : {"127.0.0.21", "127.0.0.21:", "127.0.0.21:70000", "localhost:1", "127.0.0.21:4x"})
         EXPECT_FALSE(udprelay::ParseEndpoint(bad)) << bad;
 }
+
+TEST(Relay, ASlowLinkSpacesDatagramsOutAndDropsWhatItsQueueCannotHold)
+{
+    // 1000-byte datagrams (1028 on the link) over 822.4 kbit/s: 10 ms each.
+    using udprelay::RateLink;
+    RateLink link;
+    const Clock::time_point t0{};
+    std::vector<long long> leaves;
+    int dropped = 0;
+    for (int i = 0; i < 12; ++i) {
+        const auto through = link.Take(t0, 1000, 822.4, 5 * 1028);
+        if (!through)
+            ++dropped;
+        else
+            leaves.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(*through - t0).count());
+    }
+    EXPECT_EQ(leaves, (std::vector<long long>{10, 20, 30, 40, 50})) << "a burst waits its turn";
+    EXPECT_EQ(dropped, 7) << "the queue holds five";
+    // Once two have gone through, two more fit, behind the three still waiting.
+    const auto later = link.Take(t0 + std::chrono::milliseconds(20), 1000, 822.4, 5 * 1028);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(*later - t0).count(), 60);
+    // An idle link takes the next one at once.
+    const auto idle = link.Take(t0 + std::chrono::seconds(1), 1000, 822.4, 5 * 1028);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(*idle - t0).count(), 1010);
+    EXPECT_EQ(link.Take(t0, 65000, 0, 0), t0) << "no rate: no link";
+
+    // Through the relay, each way: 50 small datagrams (32 bytes on the link)
+    // at 64 kbit/s take 4 ms each, so the last echo comes back no sooner
+    // than 200 ms after the first left.
+    Faults slow;
+    slow.rateKbit = 64;
+    const Exchange e = RunThrough(slow, 50);
+    EXPECT_EQ(Payloads(e.atClient, false), Numbered(50));
+    ASSERT_FALSE(e.atClient.empty());
+    EXPECT_GE(e.atClient.back().msAfterSend + 0, 196);
+}

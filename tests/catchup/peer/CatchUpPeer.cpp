@@ -38,6 +38,7 @@
 //   undo [n] | redo [n]   takes back (puts back) its own last n steps, one
 //                         after another as Ctrl+Z (Ctrl+Y) does -> "ok <steps done>"
 //   status                -> "status <the status bar's message>"
+//   id                    this participant's player id now -> "id <id>"
 //   kill <id>             the host sends player <id> away   -> "ok"
 //   chat <text>           a chat line to everyone             -> "ok" | "failed"
 //   password <text>       the password of the next host or join (empty: none) -> "ok"
@@ -182,6 +183,8 @@ public:
             for (int i = 0; i < n; ++i)
                 done += (word == "undo" ? View()->Undo() : View()->Redo()) ? 1 : 0;
             Say("ok " + std::to_string(done));
+        } else if (word == "id") {
+            Say("id " + std::to_string(g_pAppState->LocalPlayerCopy().m_dpid));
         } else if (word == "chat" || word == "password") {
             std::string text;
             std::getline(in >> std::ws, text);
@@ -209,7 +212,13 @@ public:
 
     void WatchCatchUp()
     {
-        if (m_caughtSaid || !m_joined || m_frame->IsCatchingUp())
+        if (!m_joined)
+            return;
+        if (m_frame->IsCatchingUp()) {
+            m_caughtSaid = false; // joined again: its end is said too
+            return;
+        }
+        if (m_caughtSaid)
             return;
         m_caughtSaid = true;
         Say("caught " + std::to_string(m_sinceOpen.elapsed()));

@@ -3,6 +3,10 @@
 //
 //   udp_relay --listen <a.b.c.d:port> --to <a.b.c.d:port> [--loss <%>] [--delay <ms>]
 //             [--jitter <ms>] [--dup <%>] [--reorder <%>] [--seed <n>] [--max-seconds <s>]
+//             [--rate <kbit/s>] [--queue <bytes>]
+//
+// --rate caps each client's link, each way, behind a queue of --queue bytes
+// (256 KiB unless told, as a home router's) that drops what does not fit.
 //
 // Prints "ready" once it listens. Lines on its standard input take the link
 // down and up again: "block both", "block host" (toward the host only),
@@ -39,7 +43,7 @@ int Usage(const char *why)
 {
     std::fprintf(stderr,
                  "udp_relay: %s\nusage: udp_relay --listen <a.b.c.d:port> --to <a.b.c.d:port> [--loss <%%>] "
-                 "[--delay <ms>] [--jitter <ms>] [--dup <%%>] [--reorder <%%>] [--seed <n>] [--max-seconds <s>]\n",
+                 "[--delay <ms>] [--jitter <ms>] [--dup <%%>] [--reorder <%%>] [--seed <n>] [--max-seconds <s>] [--rate <kbit/s>] [--queue <bytes>]\n",
                  why);
     return 2;
 }
@@ -82,6 +86,10 @@ int main(int argc, char **argv)
             faults.reorderPercent = number;
         } else if (option == "--seed") {
             faults.seed = static_cast<std::uint32_t>(number);
+        } else if (option == "--rate") {
+            faults.rateKbit = number;
+        } else if (option == "--queue") {
+            faults.queueBytes = static_cast<std::size_t>(number);
         } else if (option == "--max-seconds") {
             maxSeconds = number;
         } else {
@@ -132,10 +140,12 @@ int main(int argc, char **argv)
         }
     }
     const udprelay::RelayStats &s = relay.Stats();
-    std::fprintf(stderr, "udp_relay %s: %zu clients, %llu received, %llu lost, %llu duplicated, %llu held back, %llu sent\n",
+    std::fprintf(stderr, "udp_relay %s: %zu clients, %llu received, %llu lost (%llu of them in a full queue), %llu duplicated, %llu held back, %llu sent; bytes %llu to the host, %llu to the clients\n",
                  udprelay::EndpointText(relay.ListenAddress()).c_str(), relay.Clients(),
                  static_cast<unsigned long long>(s.received), static_cast<unsigned long long>(s.lost),
+                 static_cast<unsigned long long>(s.overflowed),
                  static_cast<unsigned long long>(s.duplicated), static_cast<unsigned long long>(s.reordered),
-                 static_cast<unsigned long long>(s.sent));
+                 static_cast<unsigned long long>(s.sent), static_cast<unsigned long long>(s.toHostBytes),
+                 static_cast<unsigned long long>(s.toClientBytes));
     return 0;
 }

@@ -78,6 +78,26 @@ std::string EndpointText(const sockaddr_in &address)
     return std::string(host) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
+std::optional<RateLink::Clock::time_point> RateLink::Take(Clock::time_point now, std::size_t size, double rateKbit,
+                                                       std::size_t queueBytes)
+{
+    if (rateKbit <= 0)
+        return now;
+    while (!m_waiting.empty() && m_waiting.front().first <= now) {
+        m_queued -= m_waiting.front().second;
+        m_waiting.pop_front();
+    }
+    const std::size_t cost = size + kHeaderBytes;
+    if (m_queued + cost > queueBytes)
+        return std::nullopt;
+    const auto takes = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(cost) * 8.0 / (rateKbit * 1000.0)));
+    m_freeAt = std::max(m_freeAt, now) + takes;
+    m_waiting.emplace_back(m_freeAt, cost);
+    m_queued += cost;
+    return m_freeAt;
+}
+
 UdpRelay::UdpRelay(const sockaddr_in &listen, const sockaddr_in &upstream, const Faults &faults)
     : m_listen(listen), m_upstream(upstream), m_faults(faults), m_buffer(kMaxDatagram)
 {
@@ -128,14 +148,20 @@ UdpRelay::Client *UdpRelay::ClientFor(const sockaddr_in &from)
     return m_clients.emplace(key, std::move(client)).first->second.get();
 }
 
-void UdpRelay::Schedule(std::mt19937 &fate, int socket, const sockaddr_in &to, const char *data, std::size_t size)
+void UdpRelay::Schedule(std::mt19937 &fate, RateLink &link, int socket, const sockaddr_in &to, const char *data,
+                        std::size_t size)
 {
     ++m_stats.received;
     // As many draws for every datagram whatever its fate, so one fate never
     // shifts the next ones.
     const bool lost = Chance(fate, m_faults.lossPercent);
     const bool twice = Chance(fate, m_faults.dupPercent);
-    const Clock::time_point now = Clock::now();
+    // A datagram lost on the way never takes the link's time; one the link's
+    // queue has no room for is lost there. The delay comes after the link.
+    std::optional<Clock::time_point> through = Clock::now();
+    if (!lost)
+        through = link.Take(*through, size, m_faults.rateKbit, m_faults.queueBytes);
+    const bool overflowed = !through;
     auto payload = std::make_shared<const std::vector<char>>(data, data + size);
     for (int copy = 0; copy < 2; ++copy) {
         const int jitter = std::uniform_int_distribution<int>(-m_faults.jitterMs, m_faults.jitterMs)(fate);
@@ -143,7 +169,7 @@ void UdpRelay::Schedule(std::mt19937 &fate, int socket, const sockaddr_in &to, c
         // Long enough to be overtaken by what follows within the jitter and then some.
         const int extra = std::uniform_int_distribution<int>(m_faults.jitterMs + 5,
                                                              2 * (m_faults.delayMs + m_faults.jitterMs) + 10)(fate);
-        if (lost || (copy == 1 && !twice))
+        if (lost || overflowed || (copy == 1 && !twice))
             continue;
         int delay = std::max(0, m_faults.delayMs + jitter);
         if (late) {
@@ -152,10 +178,12 @@ void UdpRelay::Schedule(std::mt19937 &fate, int socket, const sockaddr_in &to, c
         }
         if (copy == 1)
             ++m_stats.duplicated;
-        m_queue.push(Pending{now + std::chrono::milliseconds(delay), m_order++, socket, to, payload});
+        m_queue.push(Pending{*through + std::chrono::milliseconds(delay), m_order++, socket, to, payload});
     }
-    if (lost)
+    if (lost || overflowed)
         ++m_stats.lost;
+    if (overflowed)
+        ++m_stats.overflowed;
 }
 
 void UdpRelay::ReadListening()
@@ -176,7 +204,7 @@ void UdpRelay::ReadListening()
                 ++m_stats.lost;
                 continue;
             }
-            Schedule(client->toHost, client->socket, m_upstream, m_buffer.data(), static_cast<std::size_t>(n));
+            Schedule(client->toHost, client->upLink, client->socket, m_upstream, m_buffer.data(), static_cast<std::size_t>(n));
         }
     }
 }
@@ -201,7 +229,7 @@ void UdpRelay::ReadUpstream(Client &client)
             ++m_stats.lost;
             continue;
         }
-        Schedule(client.toClient, m_socket, client.address, m_buffer.data(), static_cast<std::size_t>(n));
+        Schedule(client.toClient, client.downLink, m_socket, client.address, m_buffer.data(), static_cast<std::size_t>(n));
     }
 }
 

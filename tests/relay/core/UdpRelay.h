@@ -3,7 +3,8 @@
 // A UDP relay that stands between the participants of a session and their
 // host on loopback and treats the datagrams as a bad network would: it loses,
 // delays, duplicates and reorders them, by a seed, so that a run can be told
-// again. Each client address gets its own socket toward the host, so the host
+// again, and it may carry each client's datagrams no faster than a slow link
+// with a router's bounded queue in front of it. Each client address gets its own socket toward the host, so the host
 // sees one peer per client, as it would without the relay.
 //
 // The relay owns no thread: its owner calls Poll() in a loop (the udp_relay
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +35,32 @@ struct Faults {
     double dupPercent = 0;     // a second copy is sent with this chance
     double reorderPercent = 0; // a datagram is held back long enough for later ones to overtake it
     std::uint32_t seed = 1;
+    // Each client's link, each way, carries this many kbit/s (0: no limit),
+    // counting the IP and UDP headers; what arrives while `queueBytes` wait
+    // for it is dropped, as a home router's queue drops it. The delay and
+    // jitter come after the link.
+    double rateKbit = 0;
+    std::size_t queueBytes = 256 * 1024;
+};
+
+// A link of limited rate behind a bounded queue: when each datagram given
+// to it has gone through, or that it was dropped.
+class RateLink
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    // Bytes a datagram costs on the link beyond its payload (IPv4 and UDP).
+    static constexpr std::size_t kHeaderBytes = 28;
+    // The moment `size` payload bytes arriving `now` have left the link, or
+    // nothing when its queue has no room for them.
+    std::optional<Clock::time_point> Take(Clock::time_point now, std::size_t size, double rateKbit,
+                                          std::size_t queueBytes);
+    std::size_t Queued() const { return m_queued; }
+
+private:
+    Clock::time_point m_freeAt{};
+    std::deque<std::pair<Clock::time_point, std::size_t>> m_waiting; // when each leaves, its cost
+    std::size_t m_queued = 0;
 };
 
 // "a.b.c.d:port" (IPv4 only), or nothing.
@@ -42,6 +70,7 @@ std::string EndpointText(const sockaddr_in &address);
 struct RelayStats {
     std::uint64_t received = 0; // datagrams read, both directions
     std::uint64_t lost = 0;
+    std::uint64_t overflowed = 0; // of those lost: no room in a link's queue
     std::uint64_t duplicated = 0;
     std::uint64_t reordered = 0;
     std::uint64_t sent = 0;
@@ -97,6 +126,8 @@ private:
         sockaddr_in address{};
         std::mt19937 toHost;   // the fates of this client's datagrams, each direction its own
         std::mt19937 toClient;
+        RateLink upLink; // toward the host
+        RateLink downLink;
     };
     struct Pending {
         Clock::time_point due;
@@ -113,7 +144,8 @@ private:
     Client *ClientFor(const sockaddr_in &from);
     void ReadListening();
     void ReadUpstream(Client &client);
-    void Schedule(std::mt19937 &fate, int socket, const sockaddr_in &to, const char *data, std::size_t size);
+    void Schedule(std::mt19937 &fate, RateLink &link, int socket, const sockaddr_in &to, const char *data,
+                  std::size_t size);
     void SendDue(Clock::time_point now);
 
     sockaddr_in m_listen;
