@@ -60,14 +60,16 @@ TEST(EnetSession, ThousandsOfNonGuaranteedMessagesAllArriveOverLoopback)
     ASSERT_EQ(b->Join(lane.hostText), DP_OK);
     ASSERT_TRUE(a->WaitFor([&] { return a->CountSystem(DPSYS_CREATEPLAYERORGROUP, b->id) == 1; }));
 
-    // Relayed through the host, in bursts the way strokes are drawn.
+    // Relayed through the host, in bursts the way strokes are drawn, at a
+    // rate the link is seen to carry: each connection is paced to its link,
+    // and unguaranteed messages past what it takes are dropped, not queued.
     constexpr int kCount = 6000;
     std::thread reader(
         [&] { b->WaitFor([&] { return b->Messages().size() >= std::size_t(kCount); }, 20000); });
     for (int i = 0; i < kCount; ++i) {
         std::uint32_t body[4] = {std::uint32_t(i), 0, 0, 0};
         ASSERT_EQ(a->dp->Send(a->id, b->id, 0, body, sizeof body), DP_OK);
-        if (i % 200 == 199)
+        if (i % 20 == 19)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     reader.join();
