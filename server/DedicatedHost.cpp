@@ -324,7 +324,11 @@ bool CDedicatedHost::Start(QString &error)
 
     HRESULT hr = m_engine->CreateDirectPlay() ? DP_OK : DPERR_GENERIC;
     if (SUCCEEDED(hr))
-        hr = m_engine->OpenSession(DPSPGUID_TCPIP, m_options.bindAddress.toStdString(), 0, 0, TRUE);
+        // Without --bind the session listens on every address of this computer.
+        hr = m_engine->OpenSession(DPSPGUID_TCPIP,
+                                   m_options.bindAddress.isEmpty() ? std::string("0.0.0.0")
+                                                                   : m_options.bindAddress.toStdString(),
+                                   0, 0, TRUE);
     if (FAILED(hr)) {
         error = hr == DPERR_CANTCREATESESSION
                     ? QStringLiteral("UDP port %1 is in use by another program or cannot be opened")

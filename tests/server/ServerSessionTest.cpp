@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QProcess>
@@ -30,8 +31,19 @@ class ServerProcess
 {
 public:
     explicit ServerProcess(const QStringList &arguments)
+        : ServerProcess(QStringLiteral(PALVANE_SERVER), arguments)
     {
-        m_process.setProgram(QStringLiteral(PALVANE_SERVER));
+    }
+    // `environment` entries ("NAME=value") are added to this process's own.
+    ServerProcess(const QString &program, const QStringList &arguments, const QStringList &environment = {})
+    {
+        if (!environment.isEmpty()) {
+            QProcessEnvironment all = QProcessEnvironment::systemEnvironment();
+            for (const QString &entry : environment)
+                all.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+            m_process.setProcessEnvironment(all);
+        }
+        m_process.setProgram(program);
         m_process.setReadChannel(QProcess::StandardError);
         m_process.setArguments(arguments);
         m_process.start();
@@ -158,6 +170,62 @@ void WriteAll(const QString &path, const QByteArray &bytes)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
+}
+
+// The first line in `file` that starts (after spaces) with `prefix`.
+QString LineStartingWith(const QString &file, const QString &prefix)
+{
+    for (const QByteArray &line : ReadAll(file).split('\n')) {
+        const QString text = QString::fromUtf8(line).trimmed();
+        if (text.startsWith(prefix))
+            return text;
+    }
+    return {};
+}
+
+// As people start it: the README's example in a shell, and the packaged
+// unit's command line and environment, neither with --bind or --port; a
+// participant joins at 127.0.0.1 on the usual port.
+TEST(ServerSession, StartsAsTheReadmeAndTheUnitSay)
+{
+    const QString source = QStringLiteral(PALVANE_SOURCE_DIR);
+    const QString readme =
+        LineStartingWith(source + QStringLiteral("/README.md"), QStringLiteral("palvane-server "));
+    const QString unit = source + QStringLiteral("/data/service/palvane-server.service");
+    const QString execStart = LineStartingWith(unit, QStringLiteral("ExecStart="));
+    ASSERT_FALSE(readme.isEmpty());
+    ASSERT_TRUE(execStart.startsWith(QStringLiteral("ExecStart=/usr/bin/palvane-server ")));
+    const QString program = QStringLiteral(PALVANE_SERVER);
+    const QString folder = QFileInfo(program).absolutePath();
+
+    for (const bool fromUnit : {false, true}) {
+        SCOPED_TRACE(fromUnit ? "the unit" : "the README");
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        ServerProcess server = [&] {
+            if (!fromUnit) // the example as typed, ~ and all
+                return ServerProcess(
+                    QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec ") + readme},
+                    {QStringLiteral("HOME=") + home.path(),
+                     QStringLiteral("PATH=") + folder + QStringLiteral(":") + qEnvironmentVariable("PATH")});
+            // The unit's folders are the system's; here they are the test's.
+            QStringList arguments = execStart.mid(QStringLiteral("ExecStart=/usr/bin/palvane-server ").size())
+                                        .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            arguments.replaceInStrings(QStringLiteral("/var/lib/palvane"), home.path());
+            QStringList environment;
+            for (const QByteArray &line : ReadAll(unit).split('\n'))
+                if (line.startsWith("Environment="))
+                    environment << QString::fromUtf8(line.mid(12))
+                                       .replace(QStringLiteral("/run/palvane"), home.path());
+            return ServerProcess(program, arguments, environment);
+        }();
+        ASSERT_NE(server.Expect("started"), "") << server.Log();
+        PeerProcess a(QStringLiteral("aoi"), "127.0.0.1:47701");
+        Join(a);
+        EXPECT_EQ(a.Ask("draw 20 1 5 0 1", "drawn", 30000), "drawn 20");
+        EXPECT_NE(server.Expect("saved"), "") << server.Log(); // what it drew reached the server
+        EXPECT_EQ(server.End(false), 0) << server.Log();
+    }
 }
 
 TEST(ServerSession, ParticipantsEndWithTheServersCanvasAndItsRecordingRendersIt)
